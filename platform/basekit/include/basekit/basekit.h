@@ -1,0 +1,15 @@
+// The whole base runtime.
+#pragma once
+#include "basekit/channel.h"
+#include "basekit/clock.h"
+#include "basekit/embfile.h"
+#include "basekit/exec.h"
+#include "basekit/mem.h"
+#include "basekit/object.h"
+#include "basekit/pmem.h"
+#include "basekit/strm.h"
+#include "basekit/string.h"
+#include "basekit/sync.h"
+#include "basekit/sys.h"
+#include "basekit/thd.h"
+#include "basekit/types.h"

@@ -1,0 +1,46 @@
+// Process, system information and debug output.
+#pragma once
+#include "basekit/string.h"
+
+class Proc {
+ public:
+  static u32 current();  // the process id
+  [[noreturn]] static void exit(i32 code);
+};
+
+class Sys {
+ public:
+  // 0: millisecond tick of the platform clock. 6: ticks per second (1000). 11: mask of disabled
+  // driver kinds (setting TARVIK_DISABLED_DRIVERS). 40: hosted on Windows (setting TARVIK_HOSTED
+  // or setHostedForTest; default 0). Unknown codes answer 0.
+  static u64 info(u32 code);
+  // Records a platform command in the log (debug output) and answers 0; it never acts on the
+  // machine (no shutdown, no reboot). arg may be null.
+  static u64 command(u32 code, const Ref<String>& arg = nullptr);
+  // The commands recorded so far (for tests), oldest first, at most the last 64.
+  static u32 commandCountForTest();
+  static u32 lastCommandForTest();
+
+  static void setHostedForTest(bool hosted);
+  static void setDisabledDriversForTest(u32 mask);
+};
+
+class Debug {
+ public:
+  // Writes the text to standard error as it stands.
+  static void out(const char* text);
+  static void out(const Ref<String>& text);
+  // The debug output as a stream.
+  static Ref<OutStrm> stream();
+};
+
+// Settings are environment variables; an unset or empty one gives the default.
+class Settings {
+ public:
+  static Ref<String> get(const char* name, const char* fallback = nullptr);
+  static u64 number(const char* name, u64 fallback);
+  // The platform's root folder for its file namespace (TARVIK_ROOT), created on first use.
+  static Ref<String> rootFolder();
+  // The per-user runtime folder for service sockets (TARVIK_RUN), created with mode 0700.
+  static Ref<String> runtimeFolder();
+};

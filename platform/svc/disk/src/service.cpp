@@ -1,0 +1,113 @@
+// Publishing devices under names, and opening them by name. In this process a published device
+// is reached through a client object of its own (each client has its own attached memory);
+// other processes reach it over the service protocol (remote.cpp).
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "remote.h"
+#include "svc/disk/blockdev.h"
+
+namespace {
+std::mutex& regLock() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, Ref<BlockDevice>>& registry() {
+  static auto* r = new std::map<std::string, Ref<BlockDevice>>();
+  return *r;
+}
+
+// A client of a device published in this process.
+class LocalClient : public Object, public virtual BlockDev {
+ public:
+  explicit LocalClient(const Ref<BlockDevice>& dev) : dev_(dev) {}
+  u32 blockSize() override { return dev_->blockSize(); }
+  u64 blockCount() override { return dev_->blockCount(); }
+  u32 read(u64 lba, u32 count, void* buf) override { return dev_->read(lba, count, buf); }
+  u32 write(u64 lba, u32 count, const void* buf) override { return dev_->write(lba, count, buf); }
+  u32 readMem(u64 lba, u32 count, u32 offset) override {
+    u8* p;
+    Ref<PMem> keep;
+    u32 n = fit(count, offset, &p, &keep);
+    return n ? dev_->read(lba, n, p) : 0;
+  }
+  u32 writeMem(u64 lba, u32 count, u32 offset) override {
+    u8* p;
+    Ref<PMem> keep;
+    u32 n = fit(count, offset, &p, &keep);
+    return n ? dev_->write(lba, n, p) : 0;
+  }
+  bool setMemory(const Ref<PMem>& mem) override {
+    std::lock_guard<std::mutex> g(lock_);
+    mem_ = mem;
+    return true;
+  }
+  Ref<String> controller() override { return dev_->controller(); }
+  Ref<String> channel() override { return dev_->channel(); }
+  Ref<String> device() override { return dev_->device(); }
+  Ref<String> lun() override { return dev_->lun(); }
+  Ref<String> name() override { return dev_->name(); }
+  Ref<String> serial() override { return dev_->serial(); }
+  Ref<String> vendor() override { return dev_->vendor(); }
+  Ref<String> firmware() override { return dev_->firmware(); }
+  u32 flagMask() override { return dev_->flagMask(); }
+  u32 flags() override { return dev_->flags(); }
+  u32 setFlags(u32 v) override { return dev_->setFlags(v); }
+  u32 maxTransfer() override { return dev_->maxTransfer(); }
+  u32 serviceFlag() override { return dev_->serviceFlag(); }
+
+ private:
+  u32 fit(u32 count, u32 offset, u8** where, Ref<PMem>* keep) {
+    std::lock_guard<std::mutex> g(lock_);
+    *keep = mem_;
+    *where = nullptr;
+    u32 bs = dev_->blockSize();
+    if (!mem_ || bs == 0 || offset >= mem_->size()) return 0;
+    u64 room = (mem_->size() - offset) / bs;
+    *where = mem_->address() + offset;
+    return room < count ? static_cast<u32>(room) : count;
+  }
+  Ref<BlockDevice> dev_;
+  std::mutex lock_;
+  Ref<PMem> mem_;
+};
+}  // namespace
+
+Ref<BlockDev> BlockDev::create(const Ref<String>& name) {
+  if (!isValidServiceName(name)) return nullptr;
+  {
+    std::lock_guard<std::mutex> g(regLock());
+    auto it = registry().find(name->chars());
+    if (it != registry().end()) return Ref<BlockDev>(new (std::nothrow) LocalClient(it->second));
+  }
+  return blockdev_remote::open(name);
+}
+
+Ref<BlockdevService> BlockdevService::create2(const Ref<String>& name,
+                                              const Ref<BlockDevice>& dev) {
+  if (!dev || !isValidServiceName(name)) return nullptr;
+  Ref<BlockdevService> s(new (std::nothrow) BlockdevService());
+  if (!s) return nullptr;
+  {
+    std::lock_guard<std::mutex> g(regLock());
+    if (registry().count(name->chars())) return nullptr;
+    registry()[name->chars()] = dev;
+  }
+  s->name_ = name;
+  s->published_ = true;
+  s->impl_ = blockdev_remote::serve(name, dev);
+  return s;
+}
+
+void BlockdevService::withdraw() {
+  if (!published_) return;
+  published_ = false;
+  Ref<Object> impl = impl_;
+  impl_ = nullptr;
+  blockdev_remote::stop(impl);
+  std::lock_guard<std::mutex> g(regLock());
+  registry().erase(name_->chars());
+}
+
+BlockdevService::~BlockdevService() { withdraw(); }
