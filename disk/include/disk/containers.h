@@ -12,6 +12,26 @@
 
 #include "basekit/object.h"
 
+namespace containers_detail {
+// Replaces a heap array by one of n value-initialised elements that takes over the first
+// min(n, count) elements. False (and nothing changed) when memory runs out.
+template <class T>
+bool regrow(T*& items, u32& count, u32 n) {
+  if (n == count) return true;
+  T* fresh = nullptr;
+  if (n) {
+    fresh = new (std::nothrow) T[n]();
+    if (!fresh) return false;
+    u32 keep = n < count ? n : count;
+    for (u32 i = 0; i < keep; ++i) fresh[i] = std::move(items[i]);
+  }
+  delete[] items;
+  items = fresh;
+  count = n;
+  return true;
+}
+}  // namespace containers_detail
+
 template <class T>
 class TIndexedInt : public virtual RefCount {
  public:
@@ -49,20 +69,7 @@ class TVector : public Object, public virtual TIndexedInt<T>, public virtual TCo
 
   void resize(u32 n) override { (void)resizeTo(n); }
   // As resize; false (and nothing changed) when memory runs out.
-  bool resizeTo(u32 n) {
-    if (n == count_) return true;
-    T* fresh = nullptr;
-    if (n) {
-      fresh = new (std::nothrow) T[n]();
-      if (!fresh) return false;
-      u32 keep = n < count_ ? n : count_;
-      for (u32 i = 0; i < keep; ++i) fresh[i] = std::move(items_[i]);
-    }
-    delete[] items_;
-    items_ = fresh;
-    count_ = n;
-    return true;
-  }
+  bool resizeTo(u32 n) { return containers_detail::regrow(items_, count_, n); }
   u32 count() override { return count_; }
   T get(u32 i) override { return i < count_ ? items_[i] : T{}; }
   void set(u32 i, T v) override {
@@ -250,20 +257,7 @@ class TArray {
 
   // False (and nothing changed) when memory runs out. New elements are value-initialised (zero,
   // null references).
-  bool resize(u32 n) {
-    if (n == count_) return true;
-    T* fresh = nullptr;
-    if (n) {
-      fresh = new (std::nothrow) T[n]();
-      if (!fresh) return false;
-      u32 keep = n < count_ ? n : count_;
-      for (u32 i = 0; i < keep; ++i) fresh[i] = std::move(items_[i]);
-    }
-    delete[] items_;
-    items_ = fresh;
-    count_ = n;
-    return true;
-  }
+  bool resize(u32 n) { return containers_detail::regrow(items_, count_, n); }
   u32 count() const { return count_; }
   // i must be below the count.
   T& at(u32 i) { return items_[i]; }
