@@ -1,8 +1,9 @@
 #include "fat_log.h"
 
 #include <atomic>
-#include <cstdio>
 #include <string>
+
+#include "fs/core/fslog.h"
 
 namespace fat {
 namespace {
@@ -12,6 +13,7 @@ std::atomic<LogHook> gHook{nullptr};
 void setLogHook(LogHook hook) { gHook.store(hook); }
 
 void log(u32 level, const char* text) {
+  FsLog::log(level)->print(text)->newline();
   LogHook h = gHook.load();
   if (h) h(level, text);
 }

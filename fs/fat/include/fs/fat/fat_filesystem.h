@@ -45,9 +45,12 @@ class FATFileSystem : public Object,
   // volume never writes to dev (no FSInfo update, no FAT or data write); a writable one writes
   // nothing until something is changed.
   [[nodiscard]] static Ref<FATFileSystem> mount(const Ref<BlockDev>& dev, bool readOnly = false);
-  // The registry's open function: a read-only mount seen as a FileSystem (a writable one is
-  // asked for explicitly by the callers that change the volume).
+  // The registry's open and probe function: a writable mount seen as a FileSystem. It writes
+  // nothing unless one of the changing operations (resize, setSerial, clearBadBlocks, file
+  // writes) is called, so probing a copy source leaves it untouched.
   static Ref<FileSystem> open(const Ref<BlockDev>& dev);
+  // True when the volume holds its registry slot (linking this forces the registration in).
+  static bool registerFormat();
 
   // FileSystem
   bool clearBadBlocks() override;

@@ -1,3 +1,4 @@
 // The shared file-system interface this volume implements.
 #pragma once
-#include "../../../src/fat_standin.h"
+#include "fs/core/blockrange.h"
+#include "fs/core/filesystem.h"
