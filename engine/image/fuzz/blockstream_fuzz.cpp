@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/image/blockstream.h"
-#include "imagelog.h"
+#include "engine/base/logger.h"
 
 namespace {
 class Collect : public Object, public virtual BlockSink {
@@ -39,7 +39,8 @@ std::vector<u64> decode(const u8* data, size_t size, u32 piece) {
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   if (size < 1 || size > 0x100000) return 0;
-  imagelog::captureForTest(true);
+  static const bool quiet = Logger::setOutput(0, MemOutStrm::create(0));  // no log lines
+  (void)quiet;
   u32 piece = 1 + data[0] % 64;
   std::vector<u64> small = decode(data + 1, size - 1, piece);
   std::vector<u64> whole = decode(data + 1, size - 1, 0xFFFFFFFFu);

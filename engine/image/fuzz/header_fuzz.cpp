@@ -3,11 +3,12 @@
 #include <cstdlib>
 
 #include "engine/image/imageheader.h"
-#include "imagelog.h"
+#include "engine/base/logger.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   if (size > 0x100000) return 0;
-  imagelog::captureForTest(true);  // keeps the lines (and drops those of the last input)
+  static const bool quiet = Logger::setOutput(0, MemOutStrm::create(0));  // no log lines
+  (void)quiet;
   Ref<ImageHeader> h = ImageHeader::create();
   if (h->read(MemInStrm::create(data, static_cast<u32>(size)))) {
     Ref<MemOutStrm> once = MemOutStrm::create();

@@ -88,16 +88,16 @@ bool BlockBuffer::nextBlock(const Ref<MemInStream>& stream, u64* block) {
 // ---- BlockStreamEncoder ---------------------------------------------------------------------
 
 Ref<BlockStreamEncoder> BlockStreamEncoder::create(const Ref<BlockDev>& dev,
-                                                   const Ref<RangeSource>& areas, u64 offset,
+                                                   const Ref<AreaEnumerator>& areas, u64 offset,
                                                    const Ref<PMemSlice>& window, u32 readMode) {
   if (!dev || !areas || !window) return nullptr;
   u32 bs = dev->blockSize();
   if (bs != kImageBlockSize) {
-    imagelog::lineHex(imagelog::kError, "Block size not supported by the image format: ", bs);
+    imagelog::lineHex(kLogError, "Block size not supported by the image format: ", bs);
     return nullptr;
   }
   if (window->size() < bs) {
-    imagelog::line(imagelog::kError, "Read window holds no block");
+    imagelog::line(kLogError, "Read window holds no block");
     return nullptr;
   }
   Ref<BlockStreamEncoder> e(new (std::nothrow) BlockStreamEncoder());
@@ -122,14 +122,14 @@ u32 BlockStreamEncoder::read(void* buf, u32 len) {
 }
 
 bool BlockStreamEncoder::nextRange() {
-  u64 f = 0, l = 0;
-  // Bounded by what the source holds; an empty or reversed range is passed over.
-  while (areas_->nextRange(&f, &l)) {
-    if (l < f) continue;
+  BlockRange r;
+  // A reversed (or no-range) answer is passed over; the enumerator bounds its own walk.
+  while (areas_->next(r)) {
+    if (r.isNone() || r.last < r.first) continue;
     hasRange_ = true;
-    rangeFirst_ = f;
-    rangeLast_ = l;
-    cur_ = f;
+    rangeFirst_ = r.first;
+    rangeLast_ = r.last;
+    cur_ = r.first;
     return true;
   }
   hasRange_ = false;
@@ -159,19 +159,20 @@ u32 BlockStreamEncoder::readBlocks(u64 devBlock, u32 count, u32 byteOffset, bool
   return got;
 }
 
-void BlockStreamEncoder::addRange(std::vector<UnreadableRange>& list, u64 first, u64 last) {
+void BlockStreamEncoder::addRange(std::vector<ShiftedRange>& list, u64 first, u64 last) {
   size_t i = 0;
-  while (i < list.size() && list[i].first < first) ++i;
-  list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), UnreadableRange{first, last, 0});
+  while (i < list.size() && list[i].range.first < first) ++i;
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(i),
+              ShiftedRange{BlockRange{first, last}, 0});
   // Merge with the neighbour before, then swallow the ones after that it reaches.
-  if (i > 0 && list[i - 1].shift == 0 && list[i - 1].last + 1 >= first) {
-    if (last > list[i - 1].last) list[i - 1].last = last;
+  if (i > 0 && list[i - 1].shift == 0 && list[i - 1].range.last + 1 >= first) {
+    if (last > list[i - 1].range.last) list[i - 1].range.last = last;
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
     --i;
   }
   while (i + 1 < list.size() && list[i + 1].shift == list[i].shift &&
-         list[i].last + 1 >= list[i + 1].first) {
-    if (list[i + 1].last > list[i].last) list[i].last = list[i + 1].last;
+         list[i].range.last + 1 >= list[i + 1].range.first) {
+    if (list[i + 1].range.last > list[i].range.last) list[i].range.last = list[i + 1].range.last;
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(i + 1));
   }
 }
@@ -253,7 +254,7 @@ u32 BlockStreamEncoder::produce(MemOutStream& out, u32 len) {
 Ref<BlockStreamDecoder> BlockStreamDecoder::create(const Ref<BlockSink>& sink) {
   if (!sink) return nullptr;
   if (sink->blockSize() != kImageBlockSize) {
-    imagelog::lineHex(imagelog::kError, "Block size not supported by the image format: ",
+    imagelog::lineHex(kLogError, "Block size not supported by the image format: ",
                       sink->blockSize());
     return nullptr;
   }

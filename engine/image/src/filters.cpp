@@ -7,7 +7,7 @@
 
 Ref<MemInStream> InFilterBase::getData(u32 maximum) {
   if (locked_) {
-    imagelog::line(imagelog::kWarning, "Call to InFilterBase::getData while locked!");
+    imagelog::line(kLogWarning, "Call to InFilterBase::getData while locked!");
     return nullptr;
   }
   locked_ = true;
@@ -16,7 +16,7 @@ Ref<MemInStream> InFilterBase::getData(u32 maximum) {
 
 void InFilterBase::consume(u32 count) {
   if (!locked_) {
-    imagelog::line(imagelog::kWarning, "Call to InFilterBase::consume while not locked");
+    imagelog::line(kLogWarning, "Call to InFilterBase::consume while not locked");
     return;
   }
   consumeImpl(count);
@@ -25,7 +25,7 @@ void InFilterBase::consume(u32 count) {
 
 u32 InFilterBase::read(void* buf, u32 len) {
   if (locked_) {
-    imagelog::line(imagelog::kWarning, "Call to InFilterBase::read while locked!");
+    imagelog::line(kLogWarning, "Call to InFilterBase::read while locked!");
     return 0;
   }
   return readImpl(buf, len);
@@ -46,7 +46,7 @@ Ref<MemOutStream> OutFilterBase::getBuffer() {
     char text[80];
     std::snprintf(text, sizeof text, "Call to OutFilterBase::getBuffer while locked: %llX",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
-    imagelog::line(imagelog::kWarning, text);
+    imagelog::line(kLogWarning, text);
     return nullptr;
   }
   locked_ = true;
@@ -55,7 +55,7 @@ Ref<MemOutStream> OutFilterBase::getBuffer() {
 
 u32 OutFilterBase::commit(u32 count) {
   if (!locked_) {
-    imagelog::line(imagelog::kWarning, "Call to OutFilterBase::commit while not locked");
+    imagelog::line(kLogWarning, "Call to OutFilterBase::commit while not locked");
     return 0;
   }
   u32 n = commitImpl(count);
@@ -65,7 +65,7 @@ u32 OutFilterBase::commit(u32 count) {
 
 void OutFilterBase::eof() {
   if (locked_) {
-    imagelog::line(imagelog::kWarning, "Call to eof OutFilterBase::eof while locked!");
+    imagelog::line(kLogWarning, "Call to eof OutFilterBase::eof while locked!");
     return;
   }
   eofImpl();
@@ -73,7 +73,7 @@ void OutFilterBase::eof() {
 
 u32 OutFilterBase::write(const void* buf, u32 len) {
   if (locked_) {
-    imagelog::line(imagelog::kWarning, "Call to OutFilterBase::write while locked!");
+    imagelog::line(kLogWarning, "Call to OutFilterBase::write while locked!");
     return 0;
   }
   return writeImpl(buf, len);
@@ -105,7 +105,7 @@ Ref<ZlibFilterFactory> ZlibFilterFactory::create() {
 }
 
 Ref<InStrm> ZlibFilterFactory::create(const Ref<InStrm>&) {
-  imagelog::line(imagelog::kError, "ZLib support disabled");
+  imagelog::line(kLogError, "ZLib support disabled");
   return nullptr;
 }
 

@@ -9,12 +9,12 @@ namespace {
 bool readExact(const Ref<InStrm>& in, void* buf, u32 n) { return readFully(*in, buf, n) == n; }
 
 bool truncated() {
-  imagelog::line(imagelog::kError, "Truncated record");
+  imagelog::line(kLogError, "Truncated record");
   return false;
 }
 
 bool fail(const char* text) {
-  imagelog::line(imagelog::kError, text);
+  imagelog::line(kLogError, text);
   return false;
 }
 
@@ -158,7 +158,7 @@ bool StreamDescriptor::read(const Ref<InStrm>& in) {
         if (!readU32(in, &ftag)) return truncated();
         if (ftag != kFilterZlib) return fail("Invalid filter descriptor");
         if (filters.size() >= kMaxFilters) return fail("Too many filters");
-        imagelog::line(imagelog::kInfo, "ZLib compressed stream");
+        imagelog::line(kLogInfo, "ZLib compressed stream");
         Ref<ZlibFilterFactory> z = ZlibFilterFactory::create();
         if (!z || !z->read(in)) return fail("Invalid filter descriptor");
         filters.push_back(z);

@@ -9,8 +9,7 @@ namespace {
 Ref<BlockStreamEncoder> encoderOver(const Ref<BlockDev>& dev, EncoderMemory& m,
                                     std::vector<std::pair<u64, u64>> ranges, u64 offset = 0,
                                     u32 mode = BlockStreamEncoder::kRetryByHalves) {
-  return BlockStreamEncoder::create(dev, ListRanges::of(std::move(ranges)), offset, m.window,
-                                    mode);
+  return BlockStreamEncoder::create(dev, rangesOf(ranges), offset, m.window, mode);
 }
 
 Ref<MapSink> decodeAll(const Bytes& stream, u32 piece = 0xFFFFFFFFu) {
@@ -194,8 +193,7 @@ TEST(BlockStreamEncoder, UnreadableBlocksAreZeroAndRecordedInReadModeOne) {
   EXPECT_EQ(items(s), (std::vector<std::string>{"S100", "R8", "R4", "E"}));
   EXPECT_EQ(e->unreadableBlocks(), 3u);
   ASSERT_EQ(e->unreadableRanges().size(), 1u);
-  EXPECT_EQ(e->unreadableRanges()[0].first, 105u);
-  EXPECT_EQ(e->unreadableRanges()[0].last, 107u);
+  EXPECT_EQ(e->unreadableRanges()[0].range, (BlockRange{105, 107}));
   Ref<MapSink> sink = decodeAll(s);
   EXPECT_EQ(sink->blocks[104], patternBlock(104));
   for (u64 b = 105; b <= 107; ++b) EXPECT_EQ(sink->blocks[b], Bytes(512, 0)) << b;
@@ -220,20 +218,18 @@ TEST(BlockStreamEncoder, ReadModeZeroRetriesByHalves) {
 }
 
 TEST(BlockStreamEncoder, UnreadableRangesMergeInOrder) {
-  std::vector<UnreadableRange> l;
+  std::vector<ShiftedRange> l;
   BlockStreamEncoder::addRange(l, 10, 12);
   BlockStreamEncoder::addRange(l, 20, 22);
   BlockStreamEncoder::addRange(l, 0, 3);
   BlockStreamEncoder::addRange(l, 13, 14);  // touches 10..12
   BlockStreamEncoder::addRange(l, 16, 19);  // touches 20..22
   ASSERT_EQ(l.size(), 3u);
-  EXPECT_EQ(l[1].first, 10u);
-  EXPECT_EQ(l[1].last, 14u);
-  EXPECT_EQ(l[2].first, 16u);
+  EXPECT_EQ(l[1].range, (BlockRange{10, 14}));
+  EXPECT_EQ(l[2].range, (BlockRange{16, 22}));
   BlockStreamEncoder::addRange(l, 15, 15);  // joins both
   ASSERT_EQ(l.size(), 2u);
-  EXPECT_EQ(l[1].first, 10u);
-  EXPECT_EQ(l[1].last, 22u);
+  EXPECT_EQ(l[1].range, (BlockRange{10, 22}));
 }
 
 // The second pass appends the re-read blocks behind the first end record; they win on decoding.
@@ -249,11 +245,12 @@ TEST(BlockStreamEncoder, ReReadBlocksAppendedAfterTheEndRecordWin) {
   Bytes firstPass = stream;
   dev->clearRules();  // the medium gives the blocks on the second try
   std::vector<std::pair<u64, u64>> again;
-  for (const UnreadableRange& r : first->unreadableRanges()) again.push_back({r.first, r.last});
+  for (const ShiftedRange& r : first->unreadableRanges()) again.push_back({r.range.first, r.range.last});
   // The device stops at its first bad block: the rest of that refill counts as unreadable.
   EXPECT_EQ(again, (std::vector<std::pair<u64, u64>>{{105, 107}, {240, 247}}));
   EXPECT_EQ(first->unreadableBlocks(), 11u);
-  Ref<BlockStreamEncoder> second = encoderOver(dev, m, again, 10);
+  Ref<BlockStreamEncoder> second = BlockStreamEncoder::create(
+      dev, ListAreaEnumerator::create(first->unreadableRanges()), 10, m.window, 0);
   append(stream, drain(*second, 1u << 20));
 
   Ref<MapSink> plain = decodeAll(firstPass);
@@ -282,7 +279,7 @@ TEST(BlockStreamEncoder, RefusesBlockSizesTheFormatDoesNotHold) {
   }
   Ref<MemBlockDev> dev = MemBlockDev::create(512, 64);
   Ref<PMem> mem = PMem::create(4096);
-  EXPECT_FALSE(BlockStreamEncoder::create(dev, ListRanges::of({}), 0,
+  EXPECT_FALSE(BlockStreamEncoder::create(dev, rangesOf({}), 0,
                                           PMemSlice::create(mem, 0, 511), 0));
 }
 

@@ -7,29 +7,18 @@
 #include <vector>
 
 #include "engine/image/blockstream.h"
-#include "imagelog.h"
+#include "engine/base/logger.h"
+#include "fs/core/areaenumerators.h"
 #include "svc/disk/devices.h"
 
 using Bytes = std::vector<u8>;
 
-// Ranges from a fixed list.
-class ListRanges : public Object, public virtual RangeSource {
- public:
-  static Ref<ListRanges> of(std::vector<std::pair<u64, u64>> r) {
-    Ref<ListRanges> l(new ListRanges());
-    l->ranges = std::move(r);
-    return l;
-  }
-  bool nextRange(u64* first, u64* last) override {
-    if (at >= ranges.size()) return false;
-    *first = ranges[at].first;
-    *last = ranges[at].second;
-    ++at;
-    return true;
-  }
-  std::vector<std::pair<u64, u64>> ranges;
-  size_t at = 0;
-};
+// An enumerator over fixed ranges.
+inline Ref<AreaEnumerator> rangesOf(const std::vector<std::pair<u64, u64>>& r) {
+  BlockRangeVector v;
+  for (const auto& p : r) v.push_back(BlockRange{p.first, p.second});
+  return VectorAreaEnumerator::create(v);
+}
 
 // Keeps every decoded block by number (a later copy replaces an earlier one, as a restore
 // writing to its target does) and the order of arrival. Refuses blocks beyond a limit.
@@ -109,14 +98,39 @@ inline Bytes u32Bytes(u32 v) {
 
 inline void append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
 
-// Captures the image code's log lines for one test.
+// Captures the engine log's lines for one test, all levels, as "LEVEL message".
 struct LogCapture {
-  LogCapture() { imagelog::captureForTest(true); }
-  ~LogCapture() { imagelog::captureForTest(false); }
-  std::vector<std::string> lines() const { return imagelog::capturedForTest(); }
+  LogCapture() : out(MemOutStrm::create()) {
+    Logger::setOutput(0, out);
+    Logger::setLevel(kLogTrace);
+  }
+  ~LogCapture() {
+    Logger::setLevel(kLogError);
+    Logger::setOutput(0, Debug::stream());
+  }
+  std::vector<std::string> lines() const {
+    Bytes b = out->bytes();
+    std::string all(b.begin(), b.end());
+    std::vector<std::string> result;
+    size_t at = 0;
+    while (at < all.size()) {
+      size_t end = all.find("\r\n", at);
+      if (end == std::string::npos) end = all.size();
+      std::string l = all.substr(at, end - at);
+      // "[tick pid:tid LEVEL] message" becomes "LEVEL message".
+      size_t close = l.find("] ");
+      size_t space = l.rfind(' ', close);
+      if (close != std::string::npos && space != std::string::npos)
+        l = l.substr(space + 1, close - space - 1) + " " + l.substr(close + 2);
+      result.push_back(l);
+      at = end + 2;
+    }
+    return result;
+  }
   bool has(const std::string& line) const {
-    for (const std::string& l : imagelog::capturedForTest())
+    for (const std::string& l : lines())
       if (l == line) return true;
     return false;
   }
+  Ref<MemOutStrm> out;
 };

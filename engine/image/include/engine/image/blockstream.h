@@ -11,6 +11,7 @@
 #include "engine/devices/pmemslice.h"
 #include "engine/image/format.h"
 #include "engine/image/memstreams.h"
+#include "fs/core/blockrange.h"
 #include "svc/disk/blockdev.h"
 
 // Takes decoded blocks.
@@ -62,20 +63,8 @@ class BlockBuffer : public Object, public virtual BlockSink {
   u32 cursor_ = 0;
 };
 
-// The ranges an encoder walks: ascending, non-overlapping, inclusive.
-class RangeSource : public virtual RefCount {
- public:
-  virtual bool nextRange(u64* first, u64* last) = 0;
-};
-
-// A range of stream blocks with its shift (always 0 from the encoder).
-struct UnreadableRange {
-  u64 first;
-  u64 last;
-  u64 shift;
-};
-
-// Produces the block stream of the ranges of a device. Stream block b is read from device block
+// Produces the block stream of the ranges of an area enumerator over a device (ascending,
+// non-overlapping; the enumerator is read from where it stands). Stream block b is read from device block
 // b + offset into the read window, which must lie in the memory attached to the device
 // (BlockDev::setMemory); device reads land at the window's offset in that memory.
 class BlockStreamEncoder : public Object, public virtual InStrm {
@@ -88,7 +77,7 @@ class BlockStreamEncoder : public Object, public virtual InStrm {
   // Null (with a log line) when an argument is missing, the device's block size is not the
   // image block size, or the window holds no block.
   [[nodiscard]] static Ref<BlockStreamEncoder> create(const Ref<BlockDev>& dev,
-                                                      const Ref<RangeSource>& areas, u64 offset,
+                                                      const Ref<AreaEnumerator>& areas, u64 offset,
                                                       const Ref<PMemSlice>& window, u32 readMode);
 
   // Produces at most len bytes of the stream into buf; 0 once the end record was produced. Read
@@ -100,12 +89,13 @@ class BlockStreamEncoder : public Object, public virtual InStrm {
   u64 blocksEmitted() const { return emitted_; }
   u64 highestBlock() const { return highest_; }
   u64 unreadableBlocks() const { return unreadableBlocks_; }
-  // Read mode 1: the unreadable ranges in ascending order, in stream block numbers.
-  const std::vector<UnreadableRange>& unreadableRanges() const { return unreadable_; }
+  // Read mode 1: the unreadable ranges in ascending order, in stream block numbers, shift 0 (a
+  // second pass reads them through a ListAreaEnumerator over a copy).
+  const std::vector<ShiftedRange>& unreadableRanges() const { return unreadable_; }
   bool finished() const { return finished_; }
 
   // Adds a range to an ascending list, merged with neighbours it overlaps or touches.
-  static void addRange(std::vector<UnreadableRange>& list, u64 first, u64 last);
+  static void addRange(std::vector<ShiftedRange>& list, u64 first, u64 last);
 
  private:
   BlockStreamEncoder() = default;
@@ -115,8 +105,8 @@ class BlockStreamEncoder : public Object, public virtual InStrm {
 
   u32 mode_ = kRetryByHalves;
   Ref<BlockDev> dev_;
-  Ref<RangeSource> areas_;
-  std::vector<UnreadableRange> unreadable_;
+  Ref<AreaEnumerator> areas_;
+  std::vector<ShiftedRange> unreadable_;
   bool hasRange_ = false;
   u64 rangeFirst_ = 0, rangeLast_ = 0;
   u64 cur_ = 0;
