@@ -110,3 +110,18 @@ TEST(ZlibFilterFactory, DescriptorIsTheTagAndTheFilterIsNotAvailable) {
   ASSERT_GE(b.size(), tail.size());
   EXPECT_EQ(Bytes(b.end() - static_cast<std::ptrdiff_t>(tail.size()), b.end()), tail);
 }
+
+// A header written through a filter stream never ends the stream by accident: records without
+// data (an empty comment, the stream and end markers) issue no write of length 0.
+TEST(OutFilterBase, HeaderWritesIssueNoWriteOfLengthZero) {
+  Ref<ImageHeader> h = ImageHeader::create(S("x.img"), S("Tarvik"), S(""));
+  Ref<StreamDescriptor> d = StreamDescriptor::create(S("1F"));
+  d->flag = true;
+  h->addStream(d);
+  Ref<BytesOut> out(new BytesOut());
+  ASSERT_TRUE(h->write(out));
+  EXPECT_EQ(out->eofs, 0u);
+  Ref<MemOutStrm> plain = MemOutStrm::create();
+  ASSERT_TRUE(h->write(plain));
+  EXPECT_EQ(out->data, plain->bytes());
+}
