@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,7 +92,7 @@ u32 Binary::create(const Ref<String>& name, u32 flags, const Ref<String>* argv, 
   (void)flags;
   if (!isValidServiceName(name)) return 0;
   std::string prog = name->chars();
-  if (prog.size() > 4 && String::create(prog.c_str() + prog.size() - 4)->equalsIgnoreCase(".exe"))
+  if (prog.size() > 4 && strcasecmp(prog.c_str() + prog.size() - 4, ".exe") == 0)
     prog.resize(prog.size() - 4);
   Ref<String> bin = binFolder();
   if (!bin) return 0;

@@ -57,10 +57,13 @@ Ref<File> File::open(const Ref<String>& path, bool writable) {
   if (!hostPath(path, p)) return nullptr;
   Ref<File> f(new (std::nothrow) File());
   if (!f) return nullptr;
-  f->fd_ = ::open(p.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+  // O_NONBLOCK: a FIFO or device under the root must not hold the caller at open; only regular
+  // files are taken.
+  f->fd_ = ::open(p.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (f->fd_ < 0) return nullptr;
   struct stat st;
   if (::fstat(f->fd_, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  ::fcntl(f->fd_, F_SETFL, ::fcntl(f->fd_, F_GETFL) & ~O_NONBLOCK);
   f->writable_ = writable;
   return f;
 }

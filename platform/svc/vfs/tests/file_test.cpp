@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -77,6 +78,9 @@ TEST(Vfs, DirectoryListsSortedEntriesWithoutDots) {
   EXPECT_FALSE(File::open((folder() + "/logs/missing").c_str()));
   EXPECT_FALSE(Directory::open((folder() + "/nothing").c_str()));
   EXPECT_FALSE(Directory::open((folder() + "/logs/a.log").c_str()));
+  std::string fifo = std::string(Settings::rootFolder()->chars()) + folder() + "/logs/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(File::open((folder() + "/logs/fifo").c_str()));  // refused, without waiting
 }
 
 TEST(Vfs, PathsThatLeaveTheRootAreRefused) {
