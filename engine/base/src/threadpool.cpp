@@ -50,7 +50,7 @@ Ref<Exec> ThreadPool::takeTask() {
   sem_->wait(kInfinite);
   if (Thd::cancelled()) return nullptr;
   MonLock g(mon_);
-  if (queue_.empty()) return nullptr;
+  if (stopping_ || queue_.empty()) return nullptr;
   Ref<Exec> task = queue_.back();
   queue_.pop_back();
   return task;
@@ -60,6 +60,8 @@ bool ThreadPool::shutdown(u32 ms) {
   std::vector<Ref<ThreadPoolWorker>> workers;
   {
     MonLock g(mon_);
+    // From here no worker takes another task, even before its thread sees the cancel.
+    stopping_ = true;
     workers.swap(workers_);
   }
   for (const Ref<ThreadPoolWorker>& w : workers) w->thread()->cancel();

@@ -176,8 +176,9 @@ TEST(DateTimeConversion, CurrentTimeIsTheSystemsUtcTime) {
   i64 now = currentTimeSeconds(&stored);
   i64 after = static_cast<i64>(std::time(nullptr));
   EXPECT_EQ(now, stored);
+  // time() may read a coarser clock, a second behind at most.
   EXPECT_GE(now, before);
-  EXPECT_LE(now, after);
+  EXPECT_LE(now, after + 1);
   EXPECT_EQ(currentTimeSeconds(nullptr) >= now, true);
 }
 

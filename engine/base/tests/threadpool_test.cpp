@@ -109,8 +109,9 @@ TEST(ThreadPool, ShutdownWaitsForRunningJobsBeforeTheCallerFreesTheirMemory) {
   Ref<Sem> started = Sem::create(0);
   Ref<Sem> gate = Sem::create(0);
   std::atomic<int> running{0}, queued{0};
-  pool->submit(makeRef<BufferJob>(buffer, kSize, started, gate, &running));
-  pool->submit(makeRef<BufferJob>(buffer, kSize, started, gate, &running));
+  // The two running jobs write one half each.
+  pool->submit(makeRef<BufferJob>(buffer, kSize / 2, started, gate, &running));
+  pool->submit(makeRef<BufferJob>(buffer + kSize / 2, kSize / 2, started, gate, &running));
   ASSERT_TRUE(started->wait(10000));
   ASSERT_TRUE(started->wait(10000));
   for (int i = 0; i < 5; ++i)
@@ -120,6 +121,9 @@ TEST(ThreadPool, ShutdownWaitsForRunningJobsBeforeTheCallerFreesTheirMemory) {
     EXPECT_TRUE(pool->shutdown());
     returned = true;
   });
+  // Once the pool has dropped its workers it hands out no task; only then open the gate.
+  for (int i = 0; i < 1000000 && pool->workerCount() != 0; ++i) std::this_thread::yield();
+  ASSERT_EQ(pool->workerCount(), 0u);
   EXPECT_FALSE(returned.load());  // both jobs wait at the gate, so shutdown cannot have returned
   gate->post();
   gate->post();

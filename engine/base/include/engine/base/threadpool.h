@@ -24,9 +24,10 @@ class ThreadPool : public Object {
 
   // Queues the task; tasks start in the order they were submitted. Any thread may call it.
   void submit(const Ref<Exec>& task);
-  // For the workers: waits for a task; null when the calling thread has been cancelled.
+  // For the workers: waits for a task; null when the calling thread has been cancelled or the
+  // pool is shutting down.
   Ref<Exec> takeTask();
-  // Cancels and wakes every worker and waits up to ms milliseconds (kInfinite: no limit) for
+  // Stops the hand-out of tasks at once, cancels and wakes every worker and waits up to ms milliseconds (kInfinite: no limit) for
   // their threads to end; a task that is running finishes first, queued tasks never run (they
   // are released with the pool). Then the pool drops its workers. True when every worker thread
   // has ended. Called from one of the pool's own tasks, it does not wait for that task's thread.
@@ -44,6 +45,7 @@ class ThreadPool : public Object {
   Ref<Sem> sem_;  // counts the queued tasks and the wake-ups of shutdown
   std::vector<Ref<ThreadPoolWorker>> workers_;  // guarded by mon_
   std::deque<Ref<Exec>> queue_;                 // guarded by mon_; newest at the front
+  bool stopping_ = false;                       // guarded by mon_; set by shutdown
 };
 
 class ThreadPoolWorker final : public Object, public virtual Exec {
