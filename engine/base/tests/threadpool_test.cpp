@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -80,6 +82,21 @@ TEST(ThreadPool, APoolWithoutWorkersQueuesAndNeverRuns) {
   EXPECT_EQ(pool->queuedCount(), 1u);
   EXPECT_TRUE(pool->shutdown());
   EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(ThreadPool, ACancelledWorkerStopsWithoutTakingATask) {
+  Ref<ThreadPool> pool = ThreadPool::create(0);
+  ASSERT_TRUE(pool);
+  Ref<ThreadPoolWorker> worker = ThreadPoolWorker::create(pool);
+  ASSERT_TRUE(worker);
+  EXPECT_EQ(worker->thread()->name()->chars(), std::string("ThreadPoolWorker::ThreadPoolWorker"));
+  worker->thread()->cancel();
+  std::atomic<int> runs{0};
+  pool->submit(makeRef<Flag>(&runs));  // wakes the worker, which sees its cancel
+  ASSERT_TRUE(worker->thread()->wait(10000));
+  EXPECT_EQ(runs.load(), 0);
+  EXPECT_EQ(pool->queuedCount(), 1u);
+  EXPECT_TRUE(pool->shutdown());
 }
 
 // A job that writes into a buffer the caller owns: the restore and verify jobs do this.
