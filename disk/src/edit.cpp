@@ -319,8 +319,9 @@ bool Partition::patchBootSector(bool geometry) {
     const u64 oldTotal = le::get16(b + 0x13) ? le::get16(b + 0x13) : le::get32(b + 0x20);
     u64 oldClusters = 0, newClusters = 0;
     const bool fat32 = le::get16(b + 0x16) == 0;
-    if (total > kMax32 || !fatClusters(b, oldTotal, &oldClusters) || !fatClusters(b, total, &newClusters)) return false;
-    const u32 bits = fat32 ? 32 : fatBits(oldClusters);
+    if (total > kMax32 || !fatClusters(b, total, &newClusters)) return false;
+    // The type comes from the recorded size when that is sound, else from the new one.
+    const u32 bits = fat32 ? 32 : fatClusters(b, oldTotal, &oldClusters) ? fatBits(oldClusters) : fatBits(newClusters);
     const u64 fatSize = fat32 ? le::get32(b + 0x24) : le::get16(b + 0x16);
     const u64 entries = fatSize * bps * 8 / bits;
     // The tables must already hold every cluster of the new size, and the count must not cross
@@ -338,7 +339,29 @@ bool Partition::patchBootSector(bool geometry) {
       le::put32(b + 0x20, static_cast<u32>(total));
     }
   }
-  return write(0, 1, b) == 1;
+  // The backup boot sector must keep agreeing with the primary, or checkers (and the volume's own
+  // repair) take the stale copy: FAT32 names its place, NTFS keeps it in the volume's last sector.
+  u64 backup = 0;
+  if (fat && le::get16(b + 0x16) == 0) {
+    const u32 at = le::get16(b + 0x32);
+    if (at != 0 && at != 0xFFFF && at < le::get16(b + 0x0E)) backup = u64{at} * le::get16(b + 0x0B) / bs;
+  } else if (ntfs) {
+    const u64 bps = le::get16(b + 0x0B);
+    if (bps) backup = le::get64(b + 0x28) * bps / bs;
+  }
+  TArray<u8> copy;
+  bool patchBackup = false;
+  if (backup != 0 && backup < sectorCount_ && copy.resize(buf.count()) && read(backup, 1, copy.data()) == 1 &&
+      Mem::equal(copy.data() + 3, b + 3, 8) && mbr::hasSignature(copy.data())) {
+    Mem::copy(copy.data() + 0x0B, b + 0x0B, 0x24 - 0x0B);  // the BPB fields this patch may change
+    patchBackup = true;
+  }
+  if (write(0, 1, b) != 1) return false;
+  if (patchBackup && write(backup, 1, copy.data()) != 1) {
+    disklog::line("disk: backup boot sector of partition %u not updated", number_);
+    return false;
+  }
+  return true;
 }
 
 DISK_NS_END
