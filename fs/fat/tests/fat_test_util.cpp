@@ -80,7 +80,7 @@ std::string Image::spec(u64 off) const {
   return off ? path + "@@" + std::to_string(off) : path;
 }
 
-static const std::vector<std::string> kMtEnv{"MTOOLS_SKIP_CHECK=1", "MTOOLS_NO_VFAT=0",
+static const std::vector<std::string> kMtEnv{"MTOOLS_SKIP_CHECK=1", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
                                              "MTOOLS_LOWER_CASE=0"};
 
 bool Image::fsckClean(std::string* out, u64 off) const {
