@@ -200,7 +200,7 @@ std::string minfoValue(const std::string& text, const std::string& key) {
     while (q < text.size() && (text[q] == ' ' || text[q] == ':' || text[q] == '=')) ++q;
     size_t e = q;
     while (e < text.size() && text[e] != '\n' && text[e] != ' ') ++e;
-    if (q > p + key.size()) return text.substr(q, e - q);
+    if (q > p + key.size() || key.back() == '=') return text.substr(q, e - q);
     p = text.find(key, p + 1);
   }
   return "";
