@@ -65,11 +65,12 @@ bool Image::create(u64 bytes) const {
   return ok;
 }
 
-bool Image::mkfs(const std::vector<std::string>& args, u64 offsetSectors) const {
+bool Image::mkfs(const std::vector<std::string>& args, u64 offsetSectors, u64 kib) const {
   std::vector<std::string> a{"/usr/sbin/mkfs.vfat", "--invariant"};
   a.insert(a.end(), args.begin(), args.end());
   if (offsetSectors) a.push_back("--offset=" + std::to_string(offsetSectors));
   a.push_back(path);
+  if (kib) a.push_back(std::to_string(kib));
   std::string out;
   int rc = run(a, &out);
   if (rc != 0) ADD_FAILURE() << "mkfs.vfat failed: " << out;
