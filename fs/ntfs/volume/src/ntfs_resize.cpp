@@ -72,6 +72,21 @@ bool NTFSFileSystem::setSerial(const u8* buffer, u32 size) {
     logText(kError, "NTFS: serial number not written");
     return false;
   }
+  // The backup boot sector carries the same number, so that a volume repaired from it keeps it.
+  const Ref<BlockDev>& dev = boot_->device();
+  u64 backup = boot_->totalSectors();
+  if (backup >= dev->blockCount()) return true;
+  std::vector<u8> sector(dev->blockSize());
+  if (dev->read(backup, 1, sector.data()) != 1 || !Mem::equal(sector.data() + 3, "NTFS    ", 8)) {
+    logText(kWarning, "NTFS: no backup boot sector to take the serial number");
+    return true;
+  }
+  Mem::copy(sector.data() + 0x48, buffer, 8);
+  if (dev->write(backup, 1, sector.data()) != 1) {
+    logText(kError, "NTFS: serial number not written to the backup boot sector");
+    return false;
+  }
+  boot_->dropBuffer();
   return true;
 }
 
