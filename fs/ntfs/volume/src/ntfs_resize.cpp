@@ -54,7 +54,7 @@ bool NTFSFileSystem::getResizeLimits(u64* minimum, u64* maximum, u64* hardMaximu
   return true;
 }
 
-bool NTFSFileSystem::getSerial(u8* buffer, u32 size) {
+bool NTFSFileSystem::getSerial(void* buffer, u32 size) {
   if (!buffer || size != 8) return false;
   const Ref<BlockDev>& dev = boot_->device();
   std::vector<u8> sector(dev->blockSize());
@@ -66,7 +66,7 @@ bool NTFSFileSystem::getSerial(u8* buffer, u32 size) {
   return true;
 }
 
-bool NTFSFileSystem::setSerial(const u8* buffer, u32 size) {
+bool NTFSFileSystem::setSerial(const void* buffer, u32 size) {
   if (!buffer || size != 8) return false;
   if (boot_->writeBytes(buffer, 8, 0, 0x48) != 8) {
     logText(kError, "NTFS: serial number not written");

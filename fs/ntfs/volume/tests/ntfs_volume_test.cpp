@@ -290,3 +290,28 @@ TEST_P(SectorSizes, SizeIsTheVolumeWithItsBackupAndASameSizeTargetFits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectors, SectorSizes, ::testing::Values(512u, 4096u));
+
+TEST(NtfsProbe, DetectAndTheRegistryFindTheVolume) {
+  std::string vol = tempPath("vol");
+  ASSERT_TRUE(makeVolume(vol, 8 << 20, 512, 4096));
+  Ref<FileBlockDev> dev = openImage(vol, 512, false);
+  Ref<FileSystem> fs = FileSystem::detect(dev);
+  ASSERT_TRUE(fs);
+  EXPECT_EQ(fs->getType(), 3);
+  EXPECT_EQ(fs->getTotalBlocks(), dev->blockCount());
+  std::vector<u8> boot(512);
+  ASSERT_EQ(dev->read(0, 1, boot.data()), 1u);
+  FileSystemInfo info;
+  ASSERT_TRUE(FileSystemRegistry::recognize(boot.data(), 512, &info));
+  EXPECT_EQ(info.type, 3u);
+  EXPECT_EQ(info.totalUnits, dev->blockCount() - 1);
+  EXPECT_EQ(info.unitSize, 512u);
+  ASSERT_EQ(info.serial.size(), 8u);
+  EXPECT_EQ(std::memcmp(info.serial.data(), boot.data() + 0x48, 8), 0);
+  // The same volume behind a device of another block size is refused.
+  Ref<FaultBlockDev> odd = FaultBlockDev::create(dev);
+  odd->overrideBlockSize(4096);
+  EXPECT_FALSE(NTFSFileSystem::open(odd));
+  fs = nullptr;
+  unlink(vol.c_str());
+}

@@ -153,8 +153,8 @@ class NTFSFileSystem : public FileSystemBase {
   u64 getTotalBlocks() override;
   u64 getFreeBlocks() override;
   u32 getSerialSize() override { return 8; }
-  bool getSerial(u8* buffer, u32 size) override;
-  bool setSerial(const u8* buffer, u32 size) override;
+  bool getSerial(void* buffer, u32 size) override;
+  bool setSerial(const void* buffer, u32 size) override;
   bool getResizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) override;
   bool resize(u64 newTotalBlocks, u32* done, u32* total) override;
   i32 getType() override { return 3; }
