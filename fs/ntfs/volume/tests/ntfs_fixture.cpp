@@ -6,8 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <random>
 #include <sys/wait.h>
 
 namespace ntfstest {
@@ -45,15 +43,32 @@ bool makeVolume(const std::string& path, u64 bytes, u32 sectorSize, u32 clusterS
 }
 
 std::vector<u8> pattern(u64 seed, u64 length) {
-  std::mt19937_64 rng(seed);
+  // xorshift64*, eight bytes a step: cheap enough for the sanitizer build.
+  u64 x = seed * 0x9E3779B97F4A7C15ull + 1;
   std::vector<u8> v(length);
-  for (u64 i = 0; i < length; ++i) v[i] = static_cast<u8>(rng() >> 17);
+  for (u64 i = 0; i < length; i += 8) {
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    u64 w = x * 0x2545F4914F6CDD1Dull;
+    for (u64 k = 0; k < 8 && i + k < length; ++k) v[i + k] = static_cast<u8>(w >> (8 * k));
+  }
   return v;
 }
 
 std::vector<u8> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<u8> v;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return v;
+  if (fseeko(f, 0, SEEK_END) == 0) {
+    off_t n = ftello(f);
+    if (n > 0 && fseeko(f, 0, SEEK_SET) == 0) {
+      v.resize(static_cast<size_t>(n));
+      v.resize(std::fread(v.data(), 1, v.size(), f));
+    }
+  }
+  std::fclose(f);
+  return v;
 }
 
 bool writeAt(const std::string& path, u64 offset, const void* data, u64 len) {
