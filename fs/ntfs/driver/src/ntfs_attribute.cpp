@@ -228,7 +228,15 @@ u64 writeBytes(NTFSRunList& runs, u32 cs, u64 offset, u64 length, const u8* buf)
     u32 in = static_cast<u32>(pos % cs);
     if (in == 0 && length - done >= cs) {
       u64 n = (length - done) / cs;
-      u64 got = runs.write(vcn, n, buf + done);
+      u64 got;
+      if (buf) {
+        got = runs.write(vcn, n, buf + done);
+      } else {
+        // Zeros, a bounded piece at a time.
+        if (n > 64) n = 64;
+        std::vector<u8> zeros(n * cs, 0);
+        got = runs.write(vcn, n, zeros.data());
+      }
       done += got * cs;
       if (got != n) return done;
       continue;

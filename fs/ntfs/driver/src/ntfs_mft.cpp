@@ -173,7 +173,8 @@ bool MFT::writeBack(u32 number, std::vector<u8>& buf) {
   std::memcpy(&buf[usaOfs], &out[usaOfs], 2);
   u64 at = static_cast<u64>(number) * rs;
   bool ok = data_->write(at, rs, out.data()) == rs;
-  if (ok && number <= kRecVolume && mirr_ && at + rs <= mirr_->dataSize())
+  // $MFTMirr mirrors as many records as it holds (4, or a whole cluster of them).
+  if (ok && mirr_ && at + rs <= mirr_->dataSize())
     ok = mirr_->write(at, rs, out.data()) == rs;
   return ok;
 }

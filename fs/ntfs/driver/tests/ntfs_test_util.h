@@ -53,7 +53,15 @@ struct Image {
     run("/usr/sbin/ntfscp -f " + quote(path) + " " + quote(hostFile) + " " + quote(dest), &rc);
     return rc == 0;
   }
-  std::string ls(const std::string& dir) { return run("/usr/bin/ntfsls -f " + quote(path) + " -p " + quote(dir)); }
+  // The names ntfsls lists in a folder, without its "." and ".." lines.
+  std::string ls(const std::string& dir) {
+    std::istringstream in(run("/usr/bin/ntfsls -f " + quote(path) + " -p " + quote(dir)));
+    std::string line, out;
+    while (std::getline(in, line)) {
+      if (line != "." && line != "..") out += line + "\n";
+    }
+    return out;
+  }
   std::string cat(const std::string& file, int* rc = nullptr) {
     return run("/usr/bin/ntfscat -f " + quote(path) + " " + quote(file), rc);
   }
