@@ -242,6 +242,7 @@ TEST(Channel, BadNamesOpenNothing) {
 TEST(Channel, LongNamesAndALongRuntimeFolderStillWork) {
   std::string folder = std::string(TARVIK_BINARY_DIR) + "/chn-long-" + std::to_string(getpid()) +
                        "/" + std::string(120, 'd');
+  std::string before = Settings::runtimeFolder()->chars();
   ASSERT_EQ(setenv("TARVIK_RUN", folder.c_str(), 1), 0);
   std::string name = std::string(100, 'L');
   std::string other = std::string(99, 'L') + "M";
@@ -263,6 +264,7 @@ TEST(Channel, LongNamesAndALongRuntimeFolderStillWork) {
   std::string cmd = "rm -rf '" + std::string(TARVIK_BINARY_DIR) + "/chn-long-" +
                     std::to_string(getpid()) + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
+  setenv("TARVIK_RUN", before.c_str(), 1);
 }
 
 TEST(Channel, ReceiveTimesOutOnThePlatformClock) {
