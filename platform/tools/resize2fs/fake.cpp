@@ -3,6 +3,7 @@
 //   answer   serves the channel, reports 0, 50 and 100 percent, finishes and exits 0
 //   late     as answer, but offers the channel only after TARVIK_FAKE_RESIZE2FS_DELAY ms
 //   never    never offers the channel and exits 0
+//   hang     never offers the channel and exits 0 after 25,000 ms
 //   fail     reports 30 percent, then a failed resize, and exits 1
 //   die      reports 40 percent twice, then exits 0 without a final state
 //   liar     reports a finished resize but exits 1
@@ -43,8 +44,8 @@ int main(int argc, char** argv) {
   if (!r2fs::parseArgs(argc, argv, a)) return 2;
   std::string mode = env("TARVIK_FAKE_RESIZE2FS", "answer");
   if (mode == "bydevice") mode = a.device.find("fail") != std::string::npos ? "fail" : "answer";
-  if (mode == "never") {
-    Clock::sleep(200);
+  if (mode == "never" || mode == "hang") {
+    Clock::sleep(mode == "never" ? 200 : 25000);
     return 0;
   }
   if (mode == "late") Clock::sleep(static_cast<u32>(std::atoi(env("TARVIK_FAKE_RESIZE2FS_DELAY", "1500").c_str())));
