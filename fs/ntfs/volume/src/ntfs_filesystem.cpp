@@ -20,6 +20,11 @@ u32 popcount32(u32 v) {
 }
 }  // namespace
 
+// Joins the probe and the registry of recognisers in the NTFS slot.
+static FileSystemRegistry::Registrar gRegistrar(FileSystemRegistry::kNTFS,
+                                                {&NTFSFileSystem::recognize, &NTFSFileSystem::open,
+                                                 "NTFS", nullptr});
+
 bool NTFSFileSystem::recognize(const u8* boot, u32 length, FileSystemInfo* info) {
   Geometry g;
   const char* why = nullptr;
@@ -109,7 +114,7 @@ bool NTFSFileSystem::build() {
     if (vi && vi->valueLength() >= sizeof(VolumeInformationValue)) {
       const u8* v = vi->value();
       version_ = u32{v[8]} * 256 + v[9];
-      logNumber(kInfo, "NTFS version: ", version_);
+      logVersion(v[8], v[9]);
       logNumber(kInfo, "Flags: ", le::get16(v + 10));
     }
   }

@@ -71,12 +71,14 @@ u32 NTFSBootSector::writeBytes(const void* src, u32 n, u64 lcn, u32 offset) {
   return k;
 }
 
-bool NTFSBootSector::setTotalClusters(u64 c) {
+bool NTFSBootSector::setTotalClusters(u64 c) { return setTotalSectors(c * g_.sectorsPerCluster); }
+
+bool NTFSBootSector::setTotalSectors(u64 sectors) {
   u8 v[8];
-  le::put64(v, c * g_.sectorsPerCluster);
+  le::put64(v, sectors);
   if (writeBytes(v, 8, 0, 0x28) != 8) return false;
-  g_.totalSectors = c * g_.sectorsPerCluster;
-  g_.clusterCount = c;
+  g_.totalSectors = sectors;
+  g_.clusterCount = sectors / g_.sectorsPerCluster;
   return true;
 }
 

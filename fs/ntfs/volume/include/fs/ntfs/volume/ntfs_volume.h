@@ -38,6 +38,8 @@ class NTFSBootSector : public Object {
   u32 writeBytes(const void* src, u32 n, u64 lcn, u32 offset);
   // Stores c × sectors per cluster as the boot sector's total sectors; true when written.
   [[nodiscard]] bool setTotalClusters(u64 c);
+  // Stores the boot sector's total sectors (the clusters follow from it); true when written.
+  [[nodiscard]] bool setTotalSectors(u64 sectors);
   // Forgets the held cluster (after writes that bypassed the buffer).
   void dropBuffer() { held_ = ~u64{0}; }
 
@@ -153,8 +155,8 @@ class NTFSFileSystem : public FileSystemBase {
   u64 getTotalBlocks() override;
   u64 getFreeBlocks() override;
   u32 getSerialSize() override { return 8; }
-  bool getSerial(u8* buffer, u32 size) override;
-  bool setSerial(const u8* buffer, u32 size) override;
+  bool getSerial(void* buffer, u32 size) override;
+  bool setSerial(const void* buffer, u32 size) override;
   bool getResizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) override;
   bool resize(u64 newTotalBlocks, u32* done, u32* total) override;
   i32 getType() override { return 3; }
@@ -191,8 +193,8 @@ class NTFSFileSystem : public FileSystemBase {
   bool readBitmapByte(u64 byteIndex, u8* out);
   bool reopenBitmap();
   bool findFreeRun(u64 hint, u64 n, u64* start);
-  bool grow(u64 newClusters, u32* done, u32* total);
-  bool shrink(u64 newClusters);
+  bool grow(u64 newTotalSectors, u32* done, u32* total);
+  bool shrink(u64 newTotalSectors);
   bool writeBackupBoot(u64 sector, u64 totalSectors);
   // The $Bitmap and $BadClus records that a resize changes, read afresh.
   struct SizeRecords {
@@ -203,7 +205,7 @@ class NTFSFileSystem : public FileSystemBase {
   bool loadSizeRecords(SizeRecords* r);
   bool setSizeRecords(SizeRecords& r, const ntfs::RunList& bitmapRuns,
                       const ntfs::RunList& badRuns, u64 newClusters);
-  bool commitSize(SizeRecords& r, u64 newClusters);
+  bool commitSize(SizeRecords& r, u64 newTotalSectors);
   bool modifyBits(u64 first, u64 count, bool set);
   u64 minimumBlocks();
 
