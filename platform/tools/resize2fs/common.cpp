@@ -100,6 +100,27 @@ void ProgressServer::finish(u32 finalState, u32 ms) {
   while (!finalRead_.load() && Clock::tick() - start < ms) Clock::sleep(20);
 }
 
+void ProgressParser::feed(const char* data, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    char c = data[i];
+    if (c == '\n') {
+      unsigned pass = 0;
+      if (std::sscanf(line_.c_str(), "Begin pass %u", &pass) == 1 && pass >= 1 && pass <= 5) {
+        pass_ = pass;
+        xs_ = 0;
+      }
+      line_.clear();
+    } else {
+      if (line_.size() < 256) line_ += c;
+      if (c == 'X' && pass_ != 0 && xs_ < 40) ++xs_;
+    }
+  }
+  u32 percent = pass_ == 0 ? 0 : (pass_ - 1) * 20 + xs_ / 2;
+  if (percent > 99) percent = 99;
+  if (percent > best_) best_ = percent;
+  server_.set(best_);
+}
+
 ProgressServer::~ProgressServer() {
   stop_.store(true);
   if (thread_) thread_->wait(kInfinite);

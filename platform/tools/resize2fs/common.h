@@ -53,4 +53,19 @@ class ProgressServer {
   Ref<Thd> thread_;
 };
 
+// resize2fs -p prints "Begin pass N (max = M)" and then one 'X' for each 40th of the pass.
+// Passes run from 1 to 5; each counts for a fifth, and the whole stays below 100 until the
+// program has succeeded. The percentage never goes back.
+class ProgressParser {
+ public:
+  explicit ProgressParser(ProgressServer& s) : server_(s) {}
+  void feed(const char* data, size_t n);
+  u32 percent() const { return best_; }
+
+ private:
+  ProgressServer& server_;
+  std::string line_;
+  u32 pass_ = 0, xs_ = 0, best_ = 0;
+};
+
 }  // namespace r2fs

@@ -34,42 +34,9 @@ constexpr const char* kE2fsck = "/sbin/e2fsck";
 constexpr u32 kFinalWaitMs = 30000;
 constexpr size_t kKeptOutput = 65536;
 
-// resize2fs -p prints "Begin pass N (max = M)" and then one 'X' for each 40th of the pass.
-// Passes run from 1 to 5; each counts for a fifth, and the whole stays below 100 until the
-// program has succeeded.
-class ProgressParser {
- public:
-  explicit ProgressParser(r2fs::ProgressServer& s) : server_(s) {}
-  void feed(const char* data, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      char c = data[i];
-      if (c == '\n') {
-        unsigned pass = 0;
-        if (std::sscanf(line_.c_str(), "Begin pass %u", &pass) == 1 && pass >= 1 && pass <= 5) {
-          pass_ = pass;
-          xs_ = 0;
-        }
-        line_.clear();
-      } else {
-        if (line_.size() < 256) line_ += c;
-        if (c == 'X' && pass_ != 0 && xs_ < 40) ++xs_;
-      }
-    }
-    u32 percent = pass_ == 0 ? 0 : (pass_ - 1) * 20 + xs_ / 2;
-    if (percent > 99) percent = 99;
-    if (percent > best_) best_ = percent;
-    server_.set(best_);
-  }
-
- private:
-  r2fs::ProgressServer& server_;
-  std::string line_;
-  u32 pass_ = 0, xs_ = 0, best_ = 0;
-};
-
 // Runs the program with its standard output and error into a pipe; answers its exit status, or
 // -1 when it did not start or ended by a signal. Output is kept (bounded) and fed to the parser.
-int runTool(const std::vector<std::string>& argv, std::string& output, ProgressParser* parser) {
+int runTool(const std::vector<std::string>& argv, std::string& output, r2fs::ProgressParser* parser) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t fa;
@@ -115,11 +82,12 @@ u64 deviceBytes(const std::string& path) {
 // Runs resize2fs (and e2fsck -f -p first when it asks for it) on the target.
 bool runResize(const std::string& target, u64 bytes, r2fs::ProgressServer& server) {
   std::string sizeArg = std::to_string(bytes / 512) + "s";  // 512-byte units of resize2fs
-  ProgressParser parser(server);
+  r2fs::ProgressParser parser(server);
   std::string out;
   int rc = runTool({kResize2fs, "-p", target, sizeArg}, out, &parser);
   if (rc != 0 && out.find("e2fsck -f") != std::string::npos) {
     // resize2fs wants a checked file system first; -p repairs only what is safe without asking.
+    std::fputs(out.c_str(), stderr);
     std::string check;
     int fsck = runTool({kE2fsck, "-f", "-p", target}, check, nullptr);
     std::fputs(check.c_str(), stderr);

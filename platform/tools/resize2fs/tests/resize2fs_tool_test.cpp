@@ -199,6 +199,25 @@ TEST_P(Resize2fsTool, NoFileSystemAtTheOffsetFails) {
   EXPECT_NE(o.finalState & r2fs::kFailed, 0u);
 }
 
+TEST_P(Resize2fsTool, VolumeThatNeedsACheckIsCheckedFirst) {
+  // A volume not marked clean: resize2fs asks for e2fsck -f before it resizes.
+  std::string out;
+  ASSERT_EQ(run({"/sbin/mke2fs", "-q", "-F", "-t", "ext4", "-O", "^64bit,^metadata_csum", "-b", "4096", "-E",
+                 "offset=" + std::to_string(kStart), "-d", tree_, image_, "24M"}, &out), 0)
+      << out;
+  {
+    std::fstream f(image_, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(kStart + 1024 + 0x3A);
+    f.put('\0');
+    f.put('\0');
+  }
+  Outcome o = resize({image_, sectors(40 << 20), offsetArg(), sizeArg()});
+  EXPECT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_NE(o.output.find("e2fsck -f"), std::string::npos) << o.output;
+  EXPECT_EQ(blockCount(), (40u << 20) / 4096);
+  expectMarkersAndCleanCheck();
+}
+
 INSTANTIATE_TEST_SUITE_P(SectorSizes, Resize2fsTool, ::testing::Values(512u, 4096u));
 
 TEST(Resize2fsToolArgs, DeviceTextsThatCouldBeOptionsAreRefused) {
@@ -222,6 +241,32 @@ TEST(Resize2fsToolArgs, DeviceTextsThatCouldBeOptionsAreRefused) {
     EXPECT_EQ(run(argv), 2) << args[0] << " " << args[1];
   }
   std::remove(image.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Resize2fsProgress, PassesAndMarksBecomeAPercentage) {
+  r2fs::ProgressServer server;  // not started: only its state is used
+  r2fs::ProgressParser p(server);
+  const std::string header = "Resizing the filesystem on x to 40960 (1k) blocks.\n";
+  p.feed(header.data(), header.size());
+  EXPECT_EQ(server.state(), 0u);
+  const std::string pass2 = "Begin pass 2 (max = 4096)\nRelocating blocks             " +
+                            std::string(40, '-') + std::string(40, '\b');
+  p.feed(pass2.data(), pass2.size());
+  EXPECT_EQ(server.state(), 20u);
+  std::string xs(20, 'X');
+  p.feed(xs.data(), xs.size());  // half of pass 2
+  EXPECT_EQ(server.state(), 30u);
+  const std::string pass1 = "\nBegin pass 1 (max = 9)\n";  // never goes back
+  p.feed(pass1.data(), pass1.size());
+  EXPECT_EQ(server.state(), 30u);
+  const std::string pass5 = "Begin pass 5 (max = 3)\n" + std::string(60, 'X');
+  p.feed(pass5.data(), pass5.size());
+  EXPECT_EQ(server.state(), 99u);  // 100 only once the program succeeded
+  EXPECT_EQ(p.percent(), 99u);
 }
 
 }  // namespace
