@@ -49,7 +49,7 @@ FATFile::~FATFile() {
   Ref<FATFileSystem> v = vol_.get();
   if (!v) return;
   if (entry_ && !readOnly_ && !dir_) entry_->setSize(size_);
-  if (!key_.empty()) v->forgetOpenLocked(key_, this);
+  if (!key_.empty()) v->forgetOpen(key_, this);
 }
 
 void FATFile::seek(i64 offset, bool relative) {

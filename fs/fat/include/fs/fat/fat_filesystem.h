@@ -171,7 +171,7 @@ class FATFileSystem : public Object,
   // Open-object table: normalised full path -> the live file object.
   std::unordered_map<std::string, std::unique_ptr<FatWeak<FATFile>>> open_;
   friend class FATFile;
-  void forgetOpenLocked(const std::string& key, FATFile* f);
+  void forgetOpen(const std::string& key, FATFile* f);
   Ref<FATFile> openPathLocked(const Ref<String>& path, u32 mode, bool wantDir, bool create);
 };
 
