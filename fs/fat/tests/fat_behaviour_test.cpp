@@ -413,3 +413,60 @@ TEST(FatSerial, SetSerialKeepsTheBackupBootSectorInStep) {
 }
 
 }  // namespace
+
+namespace {
+TEST(FatFiles, SizeReachesTheEntryWhenTheVolumeIsReleasedFirst) {
+  Fat16Image fx;
+  Ref<FATFileSystem> v = fx.mount();
+  ASSERT_TRUE(v);
+  Ref<FATFile> f = v->openFile(S("late.bin"), kFatWritable | kFatCreate);
+  ASSERT_TRUE(f);
+  std::string data = pattern(5000, 3);
+  ASSERT_EQ(f->write(data.data(), 5000), 5000u);
+  v = nullptr;
+  f = nullptr;
+  std::string out, got;
+  EXPECT_TRUE(fx.img.fsckClean(&out)) << out;
+  ASSERT_TRUE(fx.img.mcopyOut("late.bin", &got));
+  EXPECT_EQ(got, data);
+}
+}  // namespace
+
+#include <thread>
+
+namespace {
+TEST(FatThreads, TwoWritersAndAnEnumeratorShareOneVolume) {
+  Fat16Image fx;
+  Ref<FATFileSystem> v = fx.mount();
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(v->openDir(S("A"), kFatWritable | kFatCreate));
+  ASSERT_TRUE(v->openDir(S("B"), kFatWritable | kFatCreate));
+  auto writer = [&](const char* dir, u32 seed) {
+    for (u32 i = 0; i < 8; ++i) {
+      std::string p = std::string(dir) + "/file " + std::to_string(i);
+      EXPECT_TRUE(writeAll(v, p.c_str(), pattern(3000 + i * 700, seed + i)));
+    }
+  };
+  std::thread t1(writer, "A", 100), t2(writer, "B", 200);
+  std::thread t3([&] {
+    for (int k = 0; k < 5; ++k) {
+      v->reset(true);
+      BlockRange r;
+      while (v->next(r)) {
+      }
+      (void)v->getFreeBlocks();
+    }
+  });
+  t1.join();
+  t2.join();
+  t3.join();
+  v = nullptr;
+  std::string out;
+  EXPECT_TRUE(fx.img.fsckClean(&out)) << out;
+  for (u32 i = 0; i < 8; i += 3) {
+    std::string got;
+    ASSERT_TRUE(fx.img.mcopyOut("B/file " + std::to_string(i), &got));
+    EXPECT_EQ(got, pattern(3000 + i * 700, 200 + i));
+  }
+}
+}  // namespace
