@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -176,6 +177,26 @@ TEST_F(StdIOTest, TwoThreadsPrintingLinesLoseNoByteAndInterleaveNoLine) {
   }
   EXPECT_EQ(digits.size(), 2u * kLines * 4);
   EXPECT_EQ(digits.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+}
+
+// A thread's format settings on the shared printer never reach another thread's item.
+TEST_F(StdIOTest, TheSharedPrinterKeepsItsFormatPerThread) {
+  Ref<MemOutStrm> out = MemOutStrm::create();
+  StdIO::stdOut(out);
+  Ref<CharPrinter> p = StdIO::stdOutPrinter();
+  std::promise<void> formatSet, otherPrinted;
+  std::thread a([&] {
+    p->hex()->width(6, '*');
+    formatSet.set_value();
+    otherPrinted.get_future().wait();
+    p->print(255u)->print(' ');
+  });
+  formatSet.get_future().wait();
+  p->print(255u)->print(' ');  // decimal, width 1: this thread set nothing
+  otherPrinted.set_value();
+  a.join();
+  p->print(255u);
+  EXPECT_EQ(bytes(out), "255 ****FF 255");
 }
 
 }  // namespace

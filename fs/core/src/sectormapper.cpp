@@ -2,8 +2,8 @@
 
 namespace {
 
-u32 get16(const u8* p) { return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8; }
-u32 get32(const u8* p) { return get16(p) | get16(p + 2) << 16; }
+u32 get16(const u8* p) { return le::get16(p); }
+u32 get32(const u8* p) { return le::get32(p); }
 
 // The FAT16 rows of the published disk-size table: the largest volume (in sectors) that uses
 // each cluster size.
