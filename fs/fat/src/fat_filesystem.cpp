@@ -1,11 +1,11 @@
 #include "fs/fat/fat_filesystem.h"
 
-#include <ctime>
 
 #include "fat_log.h"
 #include "fs/fat/fat_dir.h"
 #include "fs/fat/fat_file.h"
 #include "fs/fat/fat_structs.h"
+#include "svc/platform/rtc.h"
 
 using namespace fat;
 
@@ -660,24 +660,20 @@ bool FATFileSystem::next(BlockRange& r) {
 
 // ---------------------------------------------------------------- clock
 
-namespace {
-bool localNow(std::tm& tm) {
-  std::time_t t = std::time(nullptr);
-  return localtime_r(&t, &tm) != nullptr;
-}
-}  // namespace
-
 u16 FATFileSystem::fatDate() {
-  std::tm tm{};
-  if (!localNow(tm)) return 0;
-  int y = tm.tm_year + 1900 - 1980;
-  if (y < 0) y = 0;
-  if (y > 127) y = 127;
-  return static_cast<u16>((y << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  Ref<RTC> clock = RTC::create();
+  if (!clock) return 0;
+  u32 y = 0, m = 0, d = 0;
+  clock->date(y, m, d);
+  u32 rel = y < 1980 ? 0 : y - 1980;
+  if (rel > 127) rel = 127;
+  return static_cast<u16>((rel << 9) | (m << 5) | d);
 }
 
 u16 FATFileSystem::fatTime() {
-  std::tm tm{};
-  if (!localNow(tm)) return 0;
-  return static_cast<u16>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  Ref<RTC> clock = RTC::create();
+  if (!clock) return 0;
+  u32 h = 0, m = 0, sec = 0;
+  clock->time(h, m, sec);
+  return static_cast<u16>((h << 11) | (m << 5) | (sec / 2));
 }

@@ -470,3 +470,17 @@ TEST(FatThreads, TwoWritersAndAnEnumeratorShareOneVolume) {
   }
 }
 }  // namespace
+
+#include "svc/platform/rtc.h"
+
+namespace {
+TEST(FatClock, EntriesAreStampedFromTheClock) {
+  // 2026-12-21 13:45:58 UTC
+  RTC::setForTest(1797860758);
+  EXPECT_EQ(FATFileSystem::fatDate(), ((2026 - 1980) << 9) | (12 << 5) | 21);
+  EXPECT_EQ(FATFileSystem::fatTime(), (13 << 11) | (45 << 5) | 29);
+  RTC::setForTest(0);  // 1970: dates before 1980 count as 1980
+  EXPECT_EQ(FATFileSystem::fatDate() >> 9, 0);
+  RTC::setForTest(RTC::kLive);
+}
+}  // namespace
