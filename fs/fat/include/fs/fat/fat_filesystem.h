@@ -130,7 +130,6 @@ class FATFileSystem : public Object,
   void noteChangeLocked();
   bool writeFsInfoLocked(u32 freeCount, u32 nextFree);
   bool flushLocked();
-  u32 highestUsedLocked();
   bool readBoot(std::vector<u8>& boot);
   bool writeBoot(const std::vector<u8>& boot, u64 sector);
   // Resize parts.
@@ -157,7 +156,6 @@ class FATFileSystem : public Object,
   Ref<FATDataBuffer> data_;
   Ref<FATDirBase> root_;
   u64 freeCache_ = ~0ull;
-  u32 highestUsed_ = ~0u;
   u32 nextFree_ = ~0u;
   u32 maxGap_ = 32;
   bool changed_ = false;
