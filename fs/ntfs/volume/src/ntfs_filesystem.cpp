@@ -66,32 +66,46 @@ Ref<NTFSFileSystem> NTFSFileSystem::openVolume(const Ref<BlockDev>& dev) {
 
 NTFSFileSystem::~NTFSFileSystem() = default;
 
-bool NTFSFileSystem::build() {
+Ref<NTFSVolAttribute> NTFSFileSystem::readMftData(u64 lcn) {
   const Geometry& g = boot_->geometry();
   u32 rs = g.recordSize;
+  if (lcn >= g.clusterCount) return nullptr;
   std::vector<u8> raw(rs);
   u32 got = 0;
-  for (u64 lcn = g.mftLcn; got < rs; ++lcn) {
-    u32 k = boot_->readBytes(raw.data() + got, rs - got, lcn, 0);
+  for (u64 c = lcn; got < rs && c < g.clusterCount; ++c) {
+    u32 k = boot_->readBytes(raw.data() + got, rs - got, c, 0);
     if (k == 0) break;
     got += k;
   }
   if (got != rs) {
-    logText(kError, "NTFS: $MFT record unreadable");
-    return false;
+    logNumber(kError, "NTFS: $MFT record unreadable at cluster ", lcn);
+    return nullptr;
   }
   Ref<NTFSVolRecord> mft = NTFSVolRecord::create(kRecordMft, raw.data(), rs);
   if (!mft) {
-    logText(kError, "NTFS: $MFT record damaged");
-    return false;
+    logNumber(kError, "NTFS: $MFT record damaged at cluster ", lcn);
+    return nullptr;
   }
-  mftData_ = mft->attribute(kAttrData);
-  if (!mftData_ || !mftData_->nonResident() ||
-      !mftData_->isComplete(g.clusterCount, g.clusterBytes) ||
-      mftData_->runs(g.clusterCount)->lcnOf(0) != g.mftLcn) {
+  Ref<NTFSVolAttribute> data = mft->attribute(kAttrData);
+  // The attribute must describe $MFT whole, starting where the boot sector says it starts.
+  if (!data || !data->nonResident() || !data->isComplete(g.clusterCount, g.clusterBytes) ||
+      data->runs(g.clusterCount)->lcnOf(0) != g.mftLcn) {
     logText(kError, "NTFS: $MFT data attribute unusable",
             mft->hasAttribute(kAttrAttributeList) ? " (split over several records)" : nullptr);
-    return false;
+    return nullptr;
+  }
+  return data;
+}
+
+bool NTFSFileSystem::build() {
+  const Geometry& g = boot_->geometry();
+  u32 rs = g.recordSize;
+  mftData_ = readMftData(g.mftLcn);
+  if (!mftData_) {
+    // The first records are mirrored; the copy describes the same $MFT.
+    mftData_ = readMftData(g.mftMirrLcn);
+    if (!mftData_) return false;
+    logText(kError, "NTFS: $MFT record 0 taken from $MFTMirr");
   }
   mftStream_ = NTFSVolStream::create(boot_, mftData_);
   if (!mftStream_ || mftStream_->size() < u64{rs} * 16) {
@@ -161,8 +175,15 @@ Ref<NTFSVolRecord> NTFSFileSystem::readRecord(u64 n) {
   if (n == ~u64{0} || !mftStream_ || n >= mftStream_->size() / rs) return nullptr;
   std::vector<u8> raw(rs);
   mftStream_->seek(static_cast<i64>(n * rs), false);
-  if (mftStream_->read(raw.data(), rs) != rs) return nullptr;
-  return NTFSVolRecord::create(n, raw.data(), rs);
+  Ref<NTFSVolRecord> r;
+  if (mftStream_->read(raw.data(), rs) == rs) r = NTFSVolRecord::create(n, raw.data(), rs);
+  // The first records have a copy in $MFTMirr.
+  if (!r && mirrStream_ && n < mirrStream_->size() / rs) {
+    mirrStream_->seek(static_cast<i64>(n * rs), false);
+    if (mirrStream_->read(raw.data(), rs) == rs) r = NTFSVolRecord::create(n, raw.data(), rs);
+    if (r) logNumber(kError, "NTFS: record taken from $MFTMirr: ", n);
+  }
+  return r;
 }
 
 Ref<NTFSVolRecord> NTFSFileSystem::findByName(const u16* name, u32 len) {

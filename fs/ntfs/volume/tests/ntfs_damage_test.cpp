@@ -16,7 +16,7 @@ namespace {
 // Where things lie in a fresh image (its $MFT is one contiguous run).
 struct Where {
   u32 bs = 0, cb = 0, rs = 0;
-  u64 mft = 0, clusters = 0;
+  u64 mft = 0, mirr = 0, clusters = 0;
   u64 record(u64 n) const { return mft * cb + n * rs; }
 };
 
@@ -25,6 +25,7 @@ Where locate(const std::vector<u8>& img, u32 bs) {
   w.bs = bs;
   w.cb = bs * img[0x0D];
   w.mft = le::get64(&img[0x30]);
+  w.mirr = le::get64(&img[0x38]);
   w.clusters = le::get64(&img[0x28]) / img[0x0D];
   i8 v = static_cast<i8>(img[0x40]);
   w.rs = v < 0 ? 1u << -v : w.cb * static_cast<u32>(v);
@@ -186,6 +187,12 @@ TEST_P(Damaged, VolumesAreRefusedOrBoundedAndNeverWritten) {
     SCOPED_TRACE(d.name);
     std::vector<u8> bytes = clean;
     d.patch(bytes, w);
+    if (std::strncmp(d.name, "$MFT:", 5) == 0) {
+      // Record 0 is damaged in its copy in $MFTMirr too, or the volume opens from there.
+      Where m = w;
+      m.mft = w.mirr;
+      d.patch(bytes, m);
+    }
     ASSERT_NE(bytes, clean);
     FILE* f = std::fopen(img.c_str(), "wb");
     ASSERT_TRUE(f);
@@ -220,6 +227,35 @@ TEST_P(Damaged, VolumesAreRefusedOrBoundedAndNeverWritten) {
   }
   unlink(img.c_str());
   unlink(base.c_str());
+}
+
+TEST_P(Damaged, ADamagedFirstRecordIsReadFromItsMirror) {
+  u32 bs = GetParam();
+  std::string vol = tempPath("vol");
+  ASSERT_TRUE(makeVolume(vol, 8u << 20, bs, 4096));
+  ASSERT_TRUE(populate(vol, {{"m/a.bin", pattern(12, 30000)}}));
+  std::vector<BlockRange> before;
+  {
+    Ref<NTFSFileSystem> fs = NTFSFileSystem::openVolume(openImage(vol, bs, false));
+    ASSERT_TRUE(fs);
+    before = usedRanges(*fs);
+  }
+  std::vector<u8> img = readFile(vol);
+  Where w = locate(img, bs);
+  img[w.record(0) + 510] ^= 0xFF;  // a torn first stride
+  ASSERT_TRUE(writeAt(vol, w.record(0) + 510, &img[w.record(0) + 510], 1));
+  Ref<FaultBlockDev> dev = FaultBlockDev::create(openImage(vol, bs, true));
+  Ref<NTFSFileSystem> fs = NTFSFileSystem::openVolume(dev);
+  ASSERT_TRUE(fs);
+  std::vector<BlockRange> after = usedRanges(*fs);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].first, before[i].first);
+    EXPECT_EQ(after[i].last, before[i].last);
+  }
+  EXPECT_EQ(dev->writeCalls(), 0u);
+  fs = nullptr;
+  unlink(vol.c_str());
 }
 
 TEST_P(Damaged, FailedTransfersAreReportedAndNeverWriteStaleClusters) {
@@ -261,3 +297,61 @@ TEST_P(Damaged, FailedTransfersAreReportedAndNeverWriteStaleClusters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectors, Damaged, ::testing::Values(512u, 4096u));
+
+TEST_P(Damaged, RandomDamageToTheMetadataIsBoundedAndNeverWritten) {
+  u32 bs = GetParam();
+  std::string base = tempPath("base");
+  ASSERT_TRUE(makeVolume(base, 8u << 20, bs, 4096));
+  ASSERT_TRUE(populate(base, {{"r/a.bin", pattern(13, 20000)}, {"r/b.txt", pattern(14, 100)}}));
+  const std::vector<u8> clean = readFile(base);
+  unlink(base.c_str());
+  const Where w = locate(clean, bs);
+  Ref<MemBlockDev> mem = MemBlockDev::create(bs, clean.size() / bs);
+  ASSERT_TRUE(mem);
+  ASSERT_EQ(mem->write(0, static_cast<u32>(clean.size() / bs), clean.data()),
+            clean.size() / bs);
+  // The metadata the layer reads: the boot sector and the first records of $MFT and $MFTMirr.
+  struct Region {
+    u64 at, len;
+  } regions[] = {{0, bs}, {w.record(0), 16u * w.rs}, {w.mirr * w.cb, 4u * w.rs}};
+  u64 x = 0x1234567 + bs;
+  auto rnd = [&x]() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  u32 opened = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::pair<u64, u8>> changes;
+    int n = 1 + static_cast<int>(rnd() % 6);
+    for (int i = 0; i < n; ++i) {
+      const Region& r = regions[rnd() % 3];
+      changes.push_back({r.at + rnd() % r.len, static_cast<u8>(rnd())});
+    }
+    std::vector<u8> sector(bs);
+    for (const auto& c : changes) {
+      u64 lba = c.first / bs;
+      ASSERT_EQ(mem->read(lba, 1, sector.data()), 1u);
+      sector[c.first % bs] = c.second;
+      ASSERT_EQ(mem->write(lba, 1, sector.data()), 1u);
+    }
+    Ref<FaultBlockDev> dev = FaultBlockDev::create(mem);
+    Ref<NTFSFileSystem> fs = NTFSFileSystem::openVolume(dev);
+    if (fs) {
+      ++opened;
+      EXPECT_FALSE(usedRanges(*fs).empty());
+      (void)fs->getFreeBlocks();
+      (void)fs->getLabel();
+      u64 mn = 0;
+      (void)fs->getResizeLimits(&mn, nullptr, nullptr);
+    }
+    fs = nullptr;
+    EXPECT_EQ(dev->writeCalls(), 0u) << "round " << round;
+    for (const auto& c : changes) {  // back to the clean volume
+      u64 lba = c.first / bs;
+      ASSERT_EQ(mem->write(lba, 1, clean.data() + lba * bs), 1u);
+    }
+  }
+  EXPECT_GT(opened, 0u);  // many changes hit bytes that do not matter
+}

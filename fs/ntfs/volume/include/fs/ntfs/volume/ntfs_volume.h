@@ -190,6 +190,7 @@ class NTFSFileSystem : public FileSystemBase {
  private:
   NTFSFileSystem() = default;
   bool build();
+  Ref<NTFSVolAttribute> readMftData(u64 lcn);
   bool readBitmapByte(u64 byteIndex, u8* out);
   bool reopenBitmap();
   bool findFreeRun(u64 hint, u64 n, u64* start);
