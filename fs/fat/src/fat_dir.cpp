@@ -32,8 +32,9 @@ std::string shortText(const u8* e) {
   return s;
 }
 
-// Creation, write and access stamps of a new entry.
-void stampNew(u8* e) {
+}  // namespace
+
+void FATDirBase::stampNew(u8* e) {
   u16 d = FATFileSystem::fatDate(), t = FATFileSystem::fatTime();
   le::put16(e + kDirCTimeOff, t);
   le::put16(e + kDirCDateOff, d);
@@ -42,6 +43,7 @@ void stampNew(u8* e) {
   le::put16(e + kDirWDateOff, d);
 }
 
+namespace {
 // Characters a long name may not hold (besides controls).
 bool forbiddenInLongName(u8 c) {
   return c < 0x20 || c == 0x7F || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' ||
@@ -264,7 +266,7 @@ Ref<FATDirEntry> FATDirBase::create(const Ref<String>& name, bool directory) {
       e[8 + i] = static_cast<u8>(sn->charAt(dot + 1 + i));
   if (e[0] == 0xE5) e[0] = 0x05;
   e[kDirAttrOff] = directory ? kAttrDir : 0;
-  stampNew(e);
+  FATDirBase::stampNew(e);
   if (!writeEntry(first + n, e)) {
     log(4, "Couldn't create base entry");
     return nullptr;
@@ -416,7 +418,7 @@ bool FATDirEntry::writeDot(const Ref<FATDirBase>& sub) {
   Mem::fill8(e, ' ', 11);
   e[0] = '.';
   e[kDirAttrOff] = kAttrDir;
-  stampNew(e);
+  FATDirBase::stampNew(e);
   u32 self = getFirstCluster();
   le::put16(e + kDirClusHiOff, static_cast<u16>(self >> 16));
   le::put16(e + kDirClusLoOff, static_cast<u16>(self));

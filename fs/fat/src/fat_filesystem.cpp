@@ -581,6 +581,7 @@ u32 FATFileSystem::highestUsedLocked() {
 void FATFileSystem::reset(bool usedOnly) {
   MonLock l(*mon_);
   pos_ = 0;
+  lastPos_ = 0;
   cur_ = 2;
   usedOnly_ = usedOnly;
 }
@@ -596,10 +597,12 @@ bool FATFileSystem::next(BlockRange& r) {
     } else if (pos_ == 2) {
       r = {0, res - 1};
       pos_ = 3;
+      lastPos_ = 2;
       return true;
     } else if (pos_ >= 3 && pos_ < 3 + geo_.numFats && pos_ <= 258) {
       u64 i = pos_ - 3;
       r = {res + i * spf, res + (i + 1) * spf - 1};
+      lastPos_ = pos_;
       ++pos_;
       if (pos_ == 3 + geo_.numFats) pos_ = 259;
       return true;
@@ -608,9 +611,11 @@ bool FATFileSystem::next(BlockRange& r) {
       cur_ = 2;
       if (geo_.rootDirSectors) {
         r = {res + geo_.numFats * spf, geo_.firstDataSector - 1};
+        lastPos_ = 259;
         return true;
       }
     } else {
+      lastPos_ = 260;
       if (!usedOnly_) {
         r = {geo_.firstDataSector, dev_->blockCount() - 1};
         pos_ = 1;

@@ -188,6 +188,7 @@ TEST(Channel, InProcessServerAndSeveralClients) {
   srv->chn->close();  // wakes the waiting receive
   EXPECT_TRUE(t->wait(20000));
   EXPECT_NE(stat(path.c_str(), &st), 0);  // the socket file is gone
+  EXPECT_NE(stat((path + ".lock").c_str(), &st), 0);
   EXPECT_FALSE(a->call(request(1, "")));
   EXPECT_FALSE(Con::create(S(name.c_str())));
   Ref<Chn> again = Chn::create(nullptr, S(name.c_str()));

@@ -165,6 +165,7 @@ class FATFileSystem : public Object,
   u32 fsInfoSector_ = 0;
   // Enumerator state.
   u32 pos_ = 0;
+  u32 lastPos_ = 0;  // position of the range returned last (0: none yet)
   u32 cur_ = 2;
   bool usedOnly_ = true;
   // Open-object table: normalised full path -> the live file object.
