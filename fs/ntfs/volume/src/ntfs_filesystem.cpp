@@ -138,6 +138,12 @@ bool NTFSFileSystem::build() {
     logText(kError, "NTFS: $Bitmap unusable");
     return false;
   }
+  if (!bitmapClaimsMetadata()) {
+    // A bitmap that leaves the volume's own metadata free is no claim to trust: the used areas
+    // become the whole volume, since copying too much only costs time.
+    bitmapDoubtful_ = true;
+    logText(kError, "NTFS: $Bitmap leaves metadata free; every sector counts as used");
+  }
   badRec_ = findByName(kNameBadClus, 8);
   if (badRec_) badData_ = badRec_->attribute(kAttrData, kNameBad, 4);
   if (!badData_ || !badData_->nonResident() || !badData_->runs(g.clusterCount) ||
@@ -394,9 +400,26 @@ void NTFSFileSystem::reset(bool usedOnly) {
   whole_done_ = false;
 }
 
+bool NTFSFileSystem::bitmapClaimsMetadata() {
+  // Cluster 0 holds the boot sector; $MFT, $MFTMirr and $Bitmap must claim their own clusters.
+  if (!isClusterUsed(0)) return false;
+  u64 c = boot_->clusterCount();
+  for (const Ref<NTFSVolAttribute>& a : {mftData_, mirrData_, bitmapData_}) {
+    const RunList* runs = a ? a->runs(c) : nullptr;
+    if (!runs) continue;
+    for (const Run& r : runs->runs) {
+      if (r.sparse) continue;
+      for (u64 k = 0; k < r.length; ++k) {
+        if (!isClusterUsed(r.lcn + k)) return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool NTFSFileSystem::next(BlockRange& range) {
   u64 blocks = boot_->device()->blockCount();
-  if (!usedOnly_) {
+  if (!usedOnly_ || bitmapDoubtful_) {
     if (whole_done_) return false;
     whole_done_ = true;
     range.first = 0;

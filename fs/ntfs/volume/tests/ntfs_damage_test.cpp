@@ -258,6 +258,32 @@ TEST_P(Damaged, ADamagedFirstRecordIsReadFromItsMirror) {
   unlink(vol.c_str());
 }
 
+TEST_P(Damaged, ABitmapThatLeavesMetadataFreeMakesEverySectorUsed) {
+  u32 bs = GetParam();
+  std::string vol = tempPath("vol");
+  ASSERT_TRUE(makeVolume(vol, 8u << 20, bs, 4096));
+  std::vector<u8> img = readFile(vol);
+  Where w = locate(img, bs);
+  // The bitmap's own first run: clear the bit of the first cluster of $MFT.
+  u64 p = pairs(img, attr(img, w, 6, 0x80));
+  u32 lb = img[p] & 0x0F, ob = img[p] >> 4;
+  u64 lcn = 0;
+  for (u32 i = 0; i < ob; ++i) lcn |= u64{img[p + 1 + lb + i]} << (8 * i);
+  u64 at = lcn * w.cb + w.mft / 8;
+  ASSERT_TRUE((img[at] >> (w.mft % 8)) & 1);
+  img[at] = static_cast<u8>(img[at] & ~(1u << (w.mft % 8)));
+  ASSERT_TRUE(writeAt(vol, at, &img[at], 1));
+  Ref<FileBlockDev> dev = openImage(vol, bs, false);
+  Ref<NTFSFileSystem> fs = NTFSFileSystem::openVolume(dev);
+  ASSERT_TRUE(fs);
+  std::vector<BlockRange> ranges = usedRanges(*fs);
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_EQ(ranges[0].first, 0u);
+  EXPECT_EQ(ranges[0].last, dev->blockCount() - 1);
+  fs = nullptr;
+  unlink(vol.c_str());
+}
+
 TEST_P(Damaged, FailedTransfersAreReportedAndNeverWriteStaleClusters) {
   u32 bs = GetParam();
   std::string vol = tempPath("vol");

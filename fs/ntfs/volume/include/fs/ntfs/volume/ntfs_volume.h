@@ -192,6 +192,7 @@ class NTFSFileSystem : public FileSystemBase {
   bool build();
   Ref<NTFSVolAttribute> readMftData(u64 lcn);
   bool readBitmapByte(u64 byteIndex, u8* out);
+  bool bitmapClaimsMetadata();
   bool reopenBitmap();
   bool findFreeRun(u64 hint, u64 n, u64* start);
   bool grow(u64 newTotalSectors, u32* done, u32* total);
@@ -215,6 +216,7 @@ class NTFSFileSystem : public FileSystemBase {
   u64 cur_ = 0;
   bool usedOnly_ = true;
   bool whole_done_ = false;
+  bool bitmapDoubtful_ = false;  // the used areas are then the whole volume
   u32 maxGap_ = 256;
   u64 freeCache_ = ~u64{0};
   u32 version_ = 0;
