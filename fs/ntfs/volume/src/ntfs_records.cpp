@@ -331,6 +331,7 @@ u32 NTFSVolStream::read(void* buf, u32 len) {
       // Past the initialised size an attribute reads as zeros, whatever its clusters hold.
       Mem::fill8(out + done, 0, k);
     } else {
+      k = static_cast<u32>(std::min<u64>(k, init - pos_));
       u64 lcn = runs_->lcnOf(pos_ / cb);
       if (lcn == kNoLcn) break;
       if (boot_->readBytes(out + done, k, lcn, off) != k) break;

@@ -161,7 +161,15 @@ bool NTFSFileSystem::resize(u64 t, u32* done, u32* total) {
   u64 s = boot_->sectorsPerCluster();
   u64 n = (t - 1) / s;
   u64 c = boot_->clusterCount();
-  if (n == c) return false;
+  if (n == c) {
+    if (t - 1 >= boot_->totalSectors()) return false;  // the clusters and the backup fit
+    // Same clusters, but the sectors past the last cluster reach beyond the partition: the
+    // volume ends earlier and its backup boot sector moves inside.
+    bool ok = writeBackupBoot(t - 1, t - 1) && boot_->setTotalSectors(t - 1);
+    if (!ok) logText(kError, "NTFS resize failed: ", "boot sectors not written");
+    boot_->dropBuffer();
+    return ok;
+  }
   // The volume ends one sector before the partition does: the backup boot sector takes the
   // partition's last sector, where the format's checkers look for it.
   bool ok = n > c ? grow(t - 1, done, total) : shrink(t - 1);

@@ -221,6 +221,33 @@ TEST_P(ResizeSectors, ShrinksToTheMinimumOnlyWhenTheLastClusterIsFree) {
   unlink(used.c_str());
 }
 
+TEST_P(ResizeSectors, ATargetShortOfTheTailSectorsTakesTheBackupInside) {
+  u32 bs = GetParam();
+  u32 spc = 16384 / bs;
+  std::string vol = tempPath("vol");
+  u64 blocks = (8u << 20) / bs - 1;  // S ends spc - 2 sectors past the last cluster
+  ASSERT_TRUE(makeVolume(vol, blocks * bs, bs, 16384));
+  std::vector<FileData> files = {{"t.bin", pattern(9, 33333)}};
+  ASSERT_TRUE(populate(vol, files));
+  u64 target = 0;
+  {
+    Ref<NTFSFileSystem> fs = NTFSFileSystem::openVolume(openImage(vol, bs, true));
+    ASSERT_TRUE(fs);
+    u64 s = fs->bootSector()->totalSectors();
+    u64 c = fs->bootSector()->clusterCount();
+    ASSERT_GT(s, c * spc + 1);
+    target = c * spc + 1;  // every cluster fits, the old backup position does not
+    ASSERT_TRUE(fs->resize(target, nullptr, nullptr));
+    EXPECT_EQ(fs->bootSector()->totalSectors(), target - 1);
+    EXPECT_EQ(fs->bootSector()->clusterCount(), c);
+  }
+  ASSERT_EQ(truncate(vol.c_str(), static_cast<off_t>(target * bs)), 0);
+  EXPECT_TRUE(ntfsfixClean(vol));
+  EXPECT_TRUE(resizeChecks(vol));
+  EXPECT_TRUE(filesIntact(vol, files));
+  unlink(vol.c_str());
+}
+
 TEST_P(ResizeSectors, ClearingBadClustersLeavesACleanVolume) {
   u32 bs = GetParam();
   std::string vol = tempPath("vol");
