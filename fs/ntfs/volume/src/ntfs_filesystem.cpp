@@ -87,6 +87,11 @@ Ref<NTFSVolAttribute> NTFSFileSystem::readMftData(u64 lcn) {
     return nullptr;
   }
   Ref<NTFSVolAttribute> data = mft->attribute(kAttrData);
+  if (data && data->nonResident() && data->lowestVcn() == 0 &&
+      !data->isComplete(g.clusterCount, g.clusterBytes) &&
+      mft->hasAttribute(kAttrAttributeList)) {
+    data = joinMftExtents(mft, data);
+  }
   // The attribute must describe $MFT whole, starting where the boot sector says it starts.
   if (!data || !data->nonResident() || !data->isComplete(g.clusterCount, g.clusterBytes) ||
       data->runs(g.clusterCount)->lcnOf(0) != g.mftLcn) {
@@ -95,6 +100,83 @@ Ref<NTFSVolAttribute> NTFSFileSystem::readMftData(u64 lcn) {
     return nullptr;
   }
   return data;
+}
+
+Ref<NTFSVolAttribute> NTFSFileSystem::joinMftExtents(const Ref<NTFSVolRecord>& base,
+                                                     const Ref<NTFSVolAttribute>& first) {
+  const Geometry& g = boot_->geometry();
+  u32 rs = g.recordSize;
+  constexpr u64 kMaxList = 256 * 1024;
+  // The list itself: resident, or in clusters of its own.
+  Ref<NTFSVolAttribute> listAttr = base->attribute(kAttrAttributeList);
+  std::vector<u8> list;
+  if (!listAttr->nonResident()) {
+    list.assign(listAttr->value(), listAttr->value() + listAttr->valueLength());
+  } else {
+    Ref<NTFSVolStream> ls = NTFSVolStream::create(boot_, listAttr);
+    if (!ls || ls->size() > kMaxList) return nullptr;
+    list.resize(ls->size());
+    if (ls->read(list.data(), static_cast<u32>(list.size())) != list.size()) return nullptr;
+  }
+  // The unnamed $DATA extents, in the order the list gives them.
+  struct Extent {
+    u64 vcn, record;
+  };
+  std::vector<Extent> extents;
+  for (u32 off = 0; off + sizeof(AttributeListEntry) <= list.size();) {
+    const u8* e = list.data() + off;
+    u32 len = le::get16(e + 4);
+    if (len < sizeof(AttributeListEntry) || len > list.size() - off ||
+        (e[6] > 0 && e[7] + 2u * e[6] > len)) {
+      logText(kError, "NTFS: damaged attribute list of $MFT");
+      return nullptr;
+    }
+    if (le::get32(e) == kAttrData && e[6] == 0) {
+      extents.push_back({le::get64(e + 8), le::get64(e + 0x10) & 0xFFFFFFFFFFFFull});
+    }
+    off += len;
+  }
+  if (extents.empty() || extents[0].vcn != 0 || extents[0].record != 0) return nullptr;
+  Ref<NTFSVolAttribute> joined = NTFSVolAttribute::create(first->bytes().data(), first->length());
+  const RunList* firstRuns = first->runs(g.clusterCount);
+  if (!joined || !firstRuns) return nullptr;
+  RunList runs = *firstRuns;
+  // Each further extent lives in a record that the runs gathered so far must reach.
+  for (size_t i = 1; i < extents.size(); ++i) {
+    u64 vcn = runs.sum(true, true);
+    if (extents[i].vcn != vcn || extents[i].record == 0) {
+      logText(kError, "NTFS: $MFT extents out of order");
+      return nullptr;
+    }
+    if (!joined->setRuns(runs, true, g.clusterBytes)) return nullptr;
+    Ref<NTFSVolStream> so = NTFSVolStream::create(boot_, joined);
+    std::vector<u8> raw(rs);
+    u64 at = extents[i].record * rs;
+    if (!so || at / rs != extents[i].record || at >= so->size()) return nullptr;
+    so->seek(static_cast<i64>(at), false);
+    if (so->read(raw.data(), rs) != rs) return nullptr;
+    Ref<NTFSVolRecord> ext = NTFSVolRecord::create(extents[i].record, raw.data(), rs);
+    if (!ext || !ext->inUse() || (ext->baseRecord() & 0xFFFFFFFFFFFFull) != 0) {
+      logNumber(kError, "NTFS: $MFT extension record unusable: ", extents[i].record);
+      return nullptr;
+    }
+    Ref<NTFSVolAttribute> part;
+    for (const Ref<NTFSVolAttribute>& a : ext->attributes()) {
+      if (a->type() == kAttrData && a->nameLength() == 0 && a->nonResident() &&
+          a->lowestVcn() == vcn) {
+        part = a;
+      }
+    }
+    const RunList* more = part ? part->runs(g.clusterCount) : nullptr;
+    if (!more || more->runs.empty()) {
+      logNumber(kError, "NTFS: $MFT extent missing from record ", extents[i].record);
+      return nullptr;
+    }
+    runs.runs.insert(runs.runs.end(), more->runs.begin(), more->runs.end());
+  }
+  // The first extent carries the sizes of the whole attribute; they stay as they are.
+  if (!joined->setRuns(runs, true, g.clusterBytes)) return nullptr;
+  return joined;
 }
 
 bool NTFSFileSystem::build() {

@@ -324,23 +324,20 @@ TEST_P(Damaged, FailedTransfersAreReportedAndNeverWriteStaleClusters) {
 
 INSTANTIATE_TEST_SUITE_P(Sectors, Damaged, ::testing::Values(512u, 4096u));
 
-TEST_P(Damaged, RandomDamageToTheMetadataIsBoundedAndNeverWritten) {
-  u32 bs = GetParam();
-  std::string base = tempPath("base");
-  ASSERT_TRUE(makeVolume(base, 8u << 20, bs, 4096));
-  ASSERT_TRUE(populate(base, {{"r/a.bin", pattern(13, 20000)}, {"r/b.txt", pattern(14, 100)}}));
-  const std::vector<u8> clean = readFile(base);
-  unlink(base.c_str());
-  const Where w = locate(clean, bs);
+struct Region {
+  u64 at, len;
+};
+
+// Rounds of a few random bytes changed in the regions of a clean image: each opened, walked and
+// counted; no round may write. Answers how many rounds still opened.
+u32 randomDamage(const std::vector<u8>& clean, u32 bs, const std::vector<Region>& regions,
+                 int rounds, u64 seed) {
   Ref<MemBlockDev> mem = MemBlockDev::create(bs, clean.size() / bs);
-  ASSERT_TRUE(mem);
-  ASSERT_EQ(mem->write(0, static_cast<u32>(clean.size() / bs), clean.data()),
+  EXPECT_TRUE(mem);
+  if (!mem) return 0;
+  EXPECT_EQ(mem->write(0, static_cast<u32>(clean.size() / bs), clean.data()),
             clean.size() / bs);
-  // The metadata the layer reads: the boot sector and the first records of $MFT and $MFTMirr.
-  struct Region {
-    u64 at, len;
-  } regions[] = {{0, bs}, {w.record(0), 16u * w.rs}, {w.mirr * w.cb, 4u * w.rs}};
-  u64 x = 0x1234567 + bs;
+  u64 x = seed;
   auto rnd = [&x]() {
     x ^= x << 13;
     x ^= x >> 7;
@@ -348,19 +345,19 @@ TEST_P(Damaged, RandomDamageToTheMetadataIsBoundedAndNeverWritten) {
     return x;
   };
   u32 opened = 0;
-  for (int round = 0; round < 300; ++round) {
+  std::vector<u8> sector(bs);
+  for (int round = 0; round < rounds; ++round) {
     std::vector<std::pair<u64, u8>> changes;
     int n = 1 + static_cast<int>(rnd() % 6);
     for (int i = 0; i < n; ++i) {
-      const Region& r = regions[rnd() % 3];
+      const Region& r = regions[rnd() % regions.size()];
       changes.push_back({r.at + rnd() % r.len, static_cast<u8>(rnd())});
     }
-    std::vector<u8> sector(bs);
     for (const auto& c : changes) {
       u64 lba = c.first / bs;
-      ASSERT_EQ(mem->read(lba, 1, sector.data()), 1u);
+      mem->read(lba, 1, sector.data());
       sector[c.first % bs] = c.second;
-      ASSERT_EQ(mem->write(lba, 1, sector.data()), 1u);
+      mem->write(lba, 1, sector.data());
     }
     Ref<FaultBlockDev> dev = FaultBlockDev::create(mem);
     Ref<NTFSFileSystem> fs = NTFSFileSystem::openVolume(dev);
@@ -376,8 +373,59 @@ TEST_P(Damaged, RandomDamageToTheMetadataIsBoundedAndNeverWritten) {
     EXPECT_EQ(dev->writeCalls(), 0u) << "round " << round;
     for (const auto& c : changes) {  // back to the clean volume
       u64 lba = c.first / bs;
-      ASSERT_EQ(mem->write(lba, 1, clean.data() + lba * bs), 1u);
+      mem->write(lba, 1, clean.data() + lba * bs);
     }
   }
-  EXPECT_GT(opened, 0u);  // many changes hit bytes that do not matter
+  return opened;
+}
+
+TEST_P(Damaged, RandomDamageToTheMetadataIsBoundedAndNeverWritten) {
+  u32 bs = GetParam();
+  std::string base = tempPath("base");
+  ASSERT_TRUE(makeVolume(base, 8u << 20, bs, 4096));
+  ASSERT_TRUE(populate(base, {{"r/a.bin", pattern(13, 20000)}, {"r/b.txt", pattern(14, 100)}}));
+  const std::vector<u8> clean = readFile(base);
+  unlink(base.c_str());
+  const Where w = locate(clean, bs);
+  // The metadata the layer reads: the boot sector and the first records of $MFT and $MFTMirr.
+  std::vector<Region> regions = {{0, bs}, {w.record(0), 16u * w.rs}, {w.mirr * w.cb, 4u * w.rs}};
+  EXPECT_GT(randomDamage(clean, bs, regions, 300, 0x1234567 + bs), 0u);
+}
+
+TEST(DamagedList, AttributeListsAndExtensionRecordsOfMftAreRefusedOrBounded) {
+  std::string base = tempPath("base");
+  ASSERT_TRUE(makeVolume(base, 16u << 20, 512, 4096));
+  ASSERT_TRUE(fragmentMft(base, {{"k.bin", pattern(15, 9000)}}));
+  std::vector<u8> clean = readFile(base);
+  const Where w = locate(clean, 512);
+  ASSERT_NE(attr(clean, w, 0, 0x20), 0u) << "the fixture must split $MFT";
+  // Every entry of the list made 0 bytes long, in both copies of record 0: refused.
+  {
+    std::vector<u8> img = clean;
+    for (u64 rec : {w.record(0), w.mirr * w.cb}) {
+      Where one = w;
+      one.mft = rec / w.cb;
+      u64 a = attr(img, one, 0, 0x20);
+      ASSERT_NE(a, 0u);
+      if (img[a + 8] == 0) {
+        put16(img, a + le::get16(&img[a + 0x14]) + 4, 0);
+      } else {  // in clusters of its own, shared by both copies: the first run's first cluster
+        u64 p = pairs(img, a);
+        u32 lb = img[p] & 0x0F, ob = img[p] >> 4;
+        u64 lcn = 0;
+        for (u32 i = 0; i < ob; ++i) lcn |= u64{img[p + 1 + lb + i]} << (8 * i);
+        put16(img, lcn * w.cb + 4, 0);
+      }
+    }
+    Ref<MemBlockDev> mem = MemBlockDev::create(512, img.size() / 512);
+    ASSERT_EQ(mem->write(0, static_cast<u32>(img.size() / 512), img.data()), img.size() / 512);
+    Ref<FaultBlockDev> dev = FaultBlockDev::create(mem);
+    EXPECT_FALSE(NTFSFileSystem::openVolume(dev));
+    EXPECT_EQ(dev->writeCalls(), 0u);
+  }
+  // Random damage to record 0, the extension records and the mirror.
+  std::vector<Region> regions = {{w.record(0), w.rs}, {w.record(12), 8u * w.rs},
+                                 {w.mirr * w.cb, w.rs}};
+  (void)randomDamage(clean, 512, regions, 200, 0xABCDEF);
+  unlink(base.c_str());
 }

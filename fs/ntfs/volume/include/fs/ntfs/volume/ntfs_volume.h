@@ -191,6 +191,10 @@ class NTFSFileSystem : public FileSystemBase {
   NTFSFileSystem() = default;
   bool build();
   Ref<NTFSVolAttribute> readMftData(u64 lcn);
+  // $MFT's $DATA gathered from the extension records its $ATTRIBUTE_LIST names; kept in memory
+  // only (record 0 is never written from it). Null when any extent is missing or out of order.
+  Ref<NTFSVolAttribute> joinMftExtents(const Ref<NTFSVolRecord>& base,
+                                       const Ref<NTFSVolAttribute>& first);
   bool readBitmapByte(u64 byteIndex, u8* out);
   bool bitmapClaimsMetadata();
   bool reopenBitmap();
