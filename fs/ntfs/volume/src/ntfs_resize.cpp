@@ -66,27 +66,44 @@ bool NTFSFileSystem::getSerial(void* buffer, u32 size) {
   return true;
 }
 
-bool NTFSFileSystem::setSerial(const void* buffer, u32 size) {
-  if (!buffer || size != 8) return false;
-  if (boot_->writeBytes(buffer, 8, 0, 0x48) != 8) {
-    logText(kError, "NTFS: serial number not written");
-    return false;
-  }
-  // The backup boot sector carries the same number, so that a volume repaired from it keeps it.
+bool NTFSFileSystem::writeBootField(u32 offset, const void* bytes, u32 len) {
+  if (boot_->writeBytes(bytes, len, 0, offset) != len) return false;
+  // The backup boot sector carries the same fields: the format's checkers compare the two, and a
+  // volume repaired from the backup keeps them.
   const Ref<BlockDev>& dev = boot_->device();
   u64 backup = boot_->totalSectors();
   if (backup >= dev->blockCount()) return true;
   std::vector<u8> sector(dev->blockSize());
   if (dev->read(backup, 1, sector.data()) != 1 || !Mem::equal(sector.data() + 3, "NTFS    ", 8)) {
-    logText(kWarning, "NTFS: no backup boot sector to take the serial number");
+    logText(kWarning, "NTFS: no backup boot sector to keep in step");
     return true;
   }
-  Mem::copy(sector.data() + 0x48, buffer, 8);
+  Mem::copy(sector.data() + offset, bytes, len);
   if (dev->write(backup, 1, sector.data()) != 1) {
-    logText(kError, "NTFS: serial number not written to the backup boot sector");
+    logText(kError, "NTFS: backup boot sector not written");
     return false;
   }
   boot_->dropBuffer();
+  return true;
+}
+
+bool NTFSFileSystem::setSerial(const void* buffer, u32 size) {
+  if (!buffer || size != 8) return false;
+  if (!writeBootField(0x48, buffer, 8)) {
+    logText(kError, "NTFS: serial number not written");
+    return false;
+  }
+  return true;
+}
+
+bool NTFSFileSystem::setGeometry(u32 heads, u32 sectorsPerTrack, u32) {
+  u8 v[4];
+  le::put16(v, static_cast<u16>(sectorsPerTrack));
+  le::put16(v + 2, static_cast<u16>(heads));
+  if (!writeBootField(0x18, v, 4)) {
+    logText(kError, "NTFS: geometry not written");
+    return false;
+  }
   return true;
 }
 

@@ -169,6 +169,15 @@ TEST_P(SectorSizes, SerialAndLabelAgreeWithTheTools) {
   EXPECT_EQ(img, again);
   EXPECT_TRUE(ntfsfixClean(vol));
 
+  {
+    Ref<NTFSFileSystem> fs = NTFSFileSystem::openVolume(openImage(vol, bs, true));
+    ASSERT_TRUE(fs);
+    ASSERT_TRUE(fs->setGeometry(255, 63, 2048));
+  }
+  img = readFile(vol);
+  EXPECT_EQ(le::get16(img.data() + 0x18), 63u);
+  EXPECT_EQ(le::get16(img.data() + 0x1A), 255u);
+  EXPECT_TRUE(ntfsfixClean(vol));
   ASSERT_EQ(run("/usr/sbin/ntfslabel '" + vol + "' 'Second'"), 0);
   Ref<NTFSFileSystem> fs = NTFSFileSystem::openVolume(openImage(vol, bs, false));
   ASSERT_TRUE(fs);

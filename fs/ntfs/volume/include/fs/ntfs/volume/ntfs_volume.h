@@ -161,6 +161,9 @@ class NTFSFileSystem : public FileSystemBase {
   bool resize(u64 newTotalBlocks, u32* done, u32* total) override;
   i32 getType() override { return 3; }
   Ref<String> getLabel() override;
+  // Writes sectors per track and heads into the boot sector (the FAT volume's arguments; the
+  // hidden-sector count is not part of what this writes). False when the write failed.
+  bool setGeometry(u32 heads, u32 sectorsPerTrack, u32 hiddenSectors);
 
   // AreaEnumerator.
   bool next(BlockRange& range) override;
@@ -202,6 +205,7 @@ class NTFSFileSystem : public FileSystemBase {
   bool grow(u64 newTotalSectors, u32* done, u32* total);
   bool shrink(u64 newTotalSectors);
   bool writeBackupBoot(u64 sector, u64 totalSectors);
+  bool writeBootField(u32 offset, const void* bytes, u32 len);
   // The $Bitmap and $BadClus records that a resize changes, read afresh.
   struct SizeRecords {
     Ref<NTFSVolRecord> bitmap, bad;
