@@ -511,7 +511,16 @@ bool NTFSFileSystem::next(BlockRange& range) {
   u64 c = boot_->clusterCount();
   u32 s = boot_->sectorsPerCluster();
   if (cur_ > c) return false;
-  while (cur_ < c && (!isClusterUsed(cur_) || isBadCluster(cur_))) ++cur_;
+  while (cur_ < c) {
+    // Whole free bytes of the bitmap are passed over at once.
+    u8 b = 0;
+    if (cur_ % 8 == 0 && c - cur_ >= 8 && readBitmapByte(cur_ / 8, &b) && b == 0) {
+      cur_ += 8;
+      continue;
+    }
+    if (isClusterUsed(cur_) && !isBadCluster(cur_)) break;
+    ++cur_;
+  }
   if (cur_ >= c) {
     // The backup boot sector sits in the sector after the last one the volume counts.
     cur_ = c + 1;
