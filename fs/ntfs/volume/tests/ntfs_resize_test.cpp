@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "fs/ntfs/volume/ntfs_structures.h"
 #include "ntfs_fixture.h"
@@ -299,3 +301,35 @@ TEST_P(ResizeSectors, ClearingBadClustersLeavesACleanVolume) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectors, ResizeSectors, ::testing::Values(512u, 4096u));
+
+TEST(NtfsProgress, AnotherThreadPollsTheCountersWhileTheVolumeGrows) {
+  std::string vol = tempPath("vol");
+  ASSERT_TRUE(makeVolume(vol, 4u << 20, 512, 512));
+  u64 blocks = (64u << 20) / 512;
+  ASSERT_EQ(truncate(vol.c_str(), static_cast<off_t>(blocks * 512)), 0);
+  Ref<NTFSFileSystem> fs = NTFSFileSystem::openVolume(openImage(vol, 512, true));
+  ASSERT_TRUE(fs);
+  u32 done = 0, total = 0;
+  std::atomic<bool> finished{false};
+  bool monotonic = true;
+  std::thread poller([&] {
+    u32 last = 0;
+    while (!finished.load()) {
+      u32 d = std::atomic_ref<u32>(done).load(std::memory_order_relaxed);
+      u32 t = std::atomic_ref<u32>(total).load(std::memory_order_relaxed);
+      if (d < last || (t && d > t)) monotonic = false;
+      last = d;
+      std::this_thread::yield();
+    }
+  });
+  bool ok = fs->resize(blocks, &done, &total);
+  finished = true;
+  poller.join();
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(monotonic);
+  EXPECT_EQ(done, total);
+  EXPECT_EQ(total, blocks - 1);
+  fs = nullptr;
+  EXPECT_TRUE(ntfsfixClean(vol));
+  unlink(vol.c_str());
+}
