@@ -6,7 +6,9 @@
 
 #include "ntfs/driver/ntfs_driver.h"
 #include "ntfs_format.h"
-#include "textio_standin.h"
+#include "clock_standin.h"
+#include "engine/base/logger.h"
+#include "textio/stdio.h"
 
 class NTFSBitmap;
 class MFT;

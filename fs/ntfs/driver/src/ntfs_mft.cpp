@@ -70,7 +70,7 @@ bool MFT::bootstrap(u64 mftCluster, u64 /*mirrCluster*/) {
   {
     Ref<MFTRecord> r6 = MFTRecord::load(Ref<MFT>(this), kRecBitmap);
     Ref<NTFSAttribute> bd = r6 ? r6->fullAttribute(kData) : nullptr;
-    if (r6 && !bd) Logger::log(3)->print("DATA attribute of $Bitmap not found!")->newline();
+    if (r6 && !bd) Logger::log(kLogError)->print("DATA attribute of $Bitmap not found!")->newline();
     if (!bd || bd->resident()) return false;
     Ref<NTFSBitmap> bitmap = NTFSBitmap::create(bd, ctx_, zoneStart, zoneEnd);
     if (!bitmap) return false;
@@ -246,7 +246,7 @@ u32 MFT::getFreeRecNum() {
   if (ok && n >= recBitmap_->bits()) ok = recBitmap_->growTo(n + 1);
   if (ok) ok = recBitmap_->setBit(n, true) && saveRecord0();
   if (!ok) {
-    Logger::log(4)->print("MFT::getFreeRecNum() no valid record found")->newline();
+    Logger::log(kLogWarning)->print("MFT::getFreeRecNum() no valid record found")->newline();
     return 0;
   }
   return static_cast<u32>(n);
