@@ -347,7 +347,17 @@ u64 NTFSAttribute::setLength(u64 bytes, bool mftZone) {
       setResidentValue(v.data(), static_cast<u32>(bytes));
       return bytes;
     }
+    std::vector<u8> before = rec_;
     if (!makeNonResident()) return valueLength();
+    u64 got = setLength(bytes, mftZone);
+    if (got != bytes) {
+      // Not enough room on the volume: the data goes back into its record as it was.
+      runs_->setLength(0, false);
+      runs_ = nullptr;
+      rec_ = before;
+      return valueLength();
+    }
+    return got;
   }
   if (compressed() || extents_ > 1 || startVcn() != 0) return dataSize();
   u32 cs = ctx_.clusterSize;
