@@ -114,6 +114,9 @@ class NTFSAttribute : public Object {
   // Adds the runs of a further extent of the same attribute (read-only afterwards).
   bool appendExtent(const u8* rec, u32 len);
   bool multiExtent() const { return extents_ > 1; }
+  // The record that holds the attribute (its first extent); all ones when not from a record.
+  u32 holder() const { return holder_; }
+  void setHolder(u32 r) { holder_ = r; }
 
   // Byte transfers: bounded by the data size; bytes past the initialized size read as zeros.
   u32 read(u64 offset, u64 length, u8* buf);
@@ -135,6 +138,7 @@ class NTFSAttribute : public Object {
   Ref<NTFSRunList> runs_;
   NTFSContext ctx_;
   u32 extents_ = 1;
+  u32 holder_ = ~0u;
 };
 
 // Bit allocator over a $BITMAP attribute (the $MFT bitmap and the index bitmaps). The attribute
@@ -287,7 +291,10 @@ class MFTRecord : public Object {
   Ref<NTFSAttribute> fullAttribute(u32 type, const Name16* name = nullptr);
   // Replaces the attribute with the same type, name and id, or inserts it in type order with a
   // fresh id; false when the record has no room.
-  bool putAttribute(NTFSAttribute& attr);
+  bool putAttribute(NTFSAttribute& attr, bool mayInsert = true);
+  // Puts an attribute back into the record that holds it: this one, or one of its extension
+  // records (where it must already be, so that the attribute list stays true).
+  bool putBack(NTFSAttribute& attr, bool& wroteOther);
   bool removeAttribute(u32 offset);
   u32 freeSpace() const;
   u16 takeAttrId();

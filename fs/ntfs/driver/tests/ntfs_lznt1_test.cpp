@@ -95,37 +95,22 @@ TEST(Lznt1, DamagedChunksAreRefusedWithinBounds) {
 }
 
 TEST(Lznt1, CompressedFilesWrittenByNtfs3gReadBack) {
-  if (access("/dev/fuse", F_OK) != 0 || geteuid() != 0) GTEST_SKIP() << "no FUSE";
   Image img("compressed", 16);
   ASSERT_TRUE(img.ok);
-  std::string dir = tempImage("mnt");
-  run("mkdir -p " + quote(dir));
-  int rc = 1;
-  run("/usr/bin/ntfs-3g -o compression " + quote(img.path) + " " + quote(dir), &rc);
-  if (rc != 0) {
-    run("rmdir " + quote(dir));
-    GTEST_SKIP() << "ntfs-3g does not mount here";
-  }
   std::string text;
   while (text.size() < 300000) text += "compressible line " + std::to_string(text.size()) + "\n";
   std::string rnd = pattern(70000, 3);
-  std::string script =
-      "import os,struct\n"
-      "d='" + dir + "/c'\nos.mkdir(d)\n"
-      "a=struct.unpack('>I',os.getxattr(d,'system.ntfs_attrib_be'))[0]\n"
-      "os.setxattr(d,'system.ntfs_attrib_be',struct.pack('>I',a|0x800))\n";
-  std::string py = tempImage("py") + ".py";
-  std::ofstream(py) << script;
-  run("python3 " + quote(py), &rc);
-  std::remove(py.c_str());
-  bool made = rc == 0;
-  if (made) {
-    std::ofstream(dir + "/c/text.txt", std::ios::binary) << text;
-    std::ofstream(dir + "/c/random.bin", std::ios::binary) << rnd;
-  }
-  run("umount " + quote(dir));
-  run("rmdir " + quote(dir));
-  if (!made) GTEST_SKIP() << "no compression attribute";
+  std::string textFile = writeHostFile("lz-text", text), rndFile = writeHostFile("lz-rnd", rnd);
+  // A folder with the compression flag: ntfs-3g compresses every file made in it.
+  bool made = withFuse(img, "-o compression",
+                       "mkdir c && python3 -c \"import os,struct;a=struct.unpack('>I',"
+                       "os.getxattr('c','system.ntfs_attrib_be'))[0];"
+                       "os.setxattr('c','system.ntfs_attrib_be',struct.pack('>I',a|0x800))\""
+                       " && cp " + quote(textFile) + " c/text.txt && cp " + quote(rndFile) +
+                           " c/random.bin\n");
+  std::remove(textFile.c_str());
+  std::remove(rndFile.c_str());
+  if (!made) GTEST_SKIP() << "no FUSE mount with compression here";
   std::string info = run("/usr/bin/ntfsinfo -f -F /c/text.txt " + quote(img.path));
   ASSERT_NE(info.find("Compression unit:\t 4"), std::string::npos) << info;
   Mounted m(img, false);
