@@ -266,7 +266,9 @@ u32 NTFSAttribute::write(u64 offset, u64 length, const u8* buf) {
     std::memcpy(value() + offset, buf, length);
     return static_cast<u32>(length);
   }
-  // Compressed, encrypted and multi-extent data is read-only for this driver.
+  // Compressed, encrypted and multi-extent data is read-only for this driver: rewriting a
+  // compression unit moves its clusters and changes the run list, which would have to be
+  // re-encoded into every extent; the driver's own files are never compressed.
   if (compressed() || (flags() & kAttrFlagEncrypted) || extents_ > 1) return 0;
   u32 cs = ctx_.clusterSize;
   u64 init = initializedSize();

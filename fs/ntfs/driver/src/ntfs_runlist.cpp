@@ -167,6 +167,7 @@ u64 NTFSRunList::setLength(u64 clusters, bool mftZone) {
     total_ = clusters;
     return total_;
   }
+  // Growth extends the final run when the new clusters follow it, else appends a run.
   while (total_ < clusters) {
     NTFSBitmap::Extent e = ctx_.bitmap->allocate(clusters - total_, mftZone);
     if (e.length == 0) break;
