@@ -394,7 +394,10 @@ u32 NTFSFileSysImpl::write(u32 handle, IoBuffer buffer, u64 position, u32 length
   Ref<NTFSAttribute> data = rec->attribute(kData, 0, &noName);
   Ref<NTFSAttribute> si = rec->attribute(kStandardInformation);
   if (!data || !si || !si->resident() || si->valueLength() < 0x20) return 0;
-  u32 n = data->write(position, length, static_cast<const u8*>(buffer.data) + buffer.offset);
+  const u8* src = static_cast<const u8*>(buffer.data) + buffer.offset;
+  u32 room = rec->freeSpace();
+  u32 n = data->compressed() ? data->writeCompressed(position, length, src, room)
+                             : data->write(position, length, src);
   u64 now = ntfsNow();
   le::put64(si->value() + kSiModification, now);
   le::put64(si->value() + kSiMftChange, now);

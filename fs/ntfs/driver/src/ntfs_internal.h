@@ -71,6 +71,11 @@ class NTFSRunList : public Object {
   // Grows (allocating through the bitmap) or shrinks (releasing); the clusters now covered.
   u64 setLength(u64 clusters, bool mftZone);
   bool compressed() const { return compressed_; }
+  // The clusters of the 16 VCNs from vcn0, one LCN each (all ones where sparse); false when
+  // the range is not mapped.
+  bool unitMap(u64 vcn0, u64* lcns) const;
+  // Maps the 16 VCNs from vcn0 anew (all ones: sparse), merging neighbouring runs.
+  void replaceUnit(u64 vcn0, const u64* lcns);
   void setBitmap(const Ref<NTFSBitmap>& b) { ctx_.bitmap = b; }
 
  private:
@@ -122,6 +127,10 @@ class NTFSAttribute : public Object {
   u32 read(u64 offset, u64 length, u8* buf);
   // Writes inside the data size (callers grow first); moves the initialized size up as needed.
   u32 write(u64 offset, u64 length, const u8* buf);
+  // Rewrites the compression units of a compressed attribute that the range touches, while the
+  // re-encoded record copy grows by no more than room bytes (room shrinks by the growth). The
+  // bytes written; the record copy must then be put back.
+  u32 writeCompressed(u64 offset, u64 length, const u8* buf, u32& room);
   // Changes the data size, turning the attribute non-resident when it grows beyond what a
   // record can hold; the size reached (below the request when the volume is full).
   u64 setLength(u64 bytes, bool mftZone);
@@ -134,6 +143,7 @@ class NTFSAttribute : public Object {
  private:
   NTFSAttribute() = default;
   bool validate() const;
+  bool readUnit(u64 unit, u8* plain);
   std::vector<u8> rec_;
   Ref<NTFSRunList> runs_;
   NTFSContext ctx_;

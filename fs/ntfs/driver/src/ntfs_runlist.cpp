@@ -185,3 +185,68 @@ u64 NTFSRunList::setLength(u64 clusters, bool mftZone) {
   }
   return total_;
 }
+
+bool NTFSRunList::unitMap(u64 vcn0, u64* lcns) const {
+  for (u32 k = 0; k < 16; ++k) lcns[k] = ~0ull;
+  if (runs_.empty() || vcn0 < runs_.front().vcn || vcn0 + 16 > total_) return false;
+  for (const NTFSRun& r : runs_) {
+    for (u64 v = r.vcn < vcn0 ? vcn0 : r.vcn; v < r.vcn + r.length && v < vcn0 + 16; ++v)
+      lcns[v - vcn0] = r.sparse ? ~0ull : r.lcn + (v - r.vcn);
+  }
+  return true;
+}
+
+void NTFSRunList::replaceUnit(u64 vcn0, const u64* lcns) {
+  // Per-cluster form of the unit between the runs before and after it, then merged back.
+  std::vector<NTFSRun> out;
+  auto push = [&](NTFSRun r) {
+    if (r.length == 0) return;
+    if (!out.empty()) {
+      NTFSRun& b = out.back();
+      if (b.sparse && r.sparse) {
+        b.length += r.length;
+        return;
+      }
+      if (!b.sparse && !r.sparse && b.lcn + b.length == r.lcn) {
+        b.length += r.length;
+        return;
+      }
+    }
+    out.push_back(r);
+  };
+  bool placed = false;
+  auto placeUnit = [&]() {
+    for (u32 k = 0; k < 16; ++k)
+      push(NTFSRun{vcn0 + k, 1, lcns[k] == ~0ull ? 0 : lcns[k], lcns[k] == ~0ull});
+    placed = true;
+  };
+  for (const NTFSRun& r : runs_) {
+    u64 end = r.vcn + r.length;
+    if (end <= vcn0 || r.vcn >= vcn0 + 16) {
+      if (r.vcn >= vcn0 + 16 && !placed) {
+        placeUnit();
+      }
+      push(r);
+      continue;
+    }
+    if (r.vcn < vcn0) {
+      NTFSRun head = r;
+      head.length = vcn0 - r.vcn;
+      push(head);
+    }
+    if (!placed) {
+      placeUnit();
+    }
+    if (end > vcn0 + 16) {
+      NTFSRun tail = r;
+      tail.vcn = vcn0 + 16;
+      tail.length = end - (vcn0 + 16);
+      if (!r.sparse) tail.lcn = r.lcn + (vcn0 + 16 - r.vcn);
+      push(tail);
+    }
+  }
+  if (!placed) {
+    placeUnit();
+  }
+  runs_ = out;
+}

@@ -128,3 +128,43 @@ TEST(Lznt1, CompressedFilesWrittenByNtfs3gReadBack) {
   EXPECT_TRUE(part == text.substr(65000, 1000));
   EXPECT_EQ(m.fault->sectorsWritten(), 0u);
 }
+
+TEST(Lznt1, DriverRewritesUnitsOfCompressedFilesAndNtfs3gReadsThem) {
+  Image img("compressed-write", 16);
+  ASSERT_TRUE(img.ok);
+  std::string text;
+  while (text.size() < 400000) text += "compressible line " + std::to_string(text.size()) + "\n";
+  std::string textFile = writeHostFile("lzw-text", text);
+  bool made = withFuse(img, "-o compression",
+                       "mkdir c && python3 -c \"import os,struct;a=struct.unpack('>I',"
+                       "os.getxattr('c','system.ntfs_attrib_be'))[0];"
+                       "os.setxattr('c','system.ntfs_attrib_be',struct.pack('>I',a|0x800))\""
+                       " && cp " + quote(textFile) + " c/text.txt\n");
+  std::remove(textFile.c_str());
+  if (!made) GTEST_SKIP() << "no FUSE mount with compression here";
+  std::string expect = text;
+  {
+    Mounted m(img, true);
+    ASSERT_TRUE(m.mounted);
+    u32 h = m.fs->open(S("/c/text.txt"), 2, true);
+    ASSERT_NE(h, 0u);
+    auto put = [&](u64 at, const std::string& d) {
+      IoBuffer b;
+      b.data = const_cast<char*>(d.data());
+      ASSERT_EQ(m.fs->write(h, b, at, static_cast<u32>(d.size())), d.size()) << at;
+      expect.replace(at, d.size(), d);
+    };
+    put(100, "patched inside the first unit");
+    put(65536 - 10, "across the boundary of two units");
+    put(131072, pattern(65536, 5));          // a whole unit that does not compress
+    put(196608, std::string(65536, '\0'));   // a whole unit of zeros
+    put(300000, pattern(5000, 6));
+    EXPECT_TRUE(readAll(*m.fs, h) == expect);
+    // Writes never grow the file.
+    EXPECT_EQ(m.fs->getSize(h), text.size());
+    m.fs->close(h);
+  }
+  std::string why;
+  EXPECT_TRUE(img.clean(&why)) << why;
+  EXPECT_TRUE(img.cat("/c/text.txt") == expect);
+}
