@@ -285,3 +285,71 @@ TEST(NtfsOps, AttributesSystemAndHiddenReachStandardInformation) {
   std::string info = run("/usr/bin/ntfsinfo -f -F /h " + quote(img.path));
   EXPECT_NE(info.find("HIDDEN SYSTEM"), std::string::npos) << info;
 }
+
+TEST(NtfsOps, FoldersMoveWithTheirContentAndNamesChangeCase) {
+  Image img("move", 8);
+  ASSERT_TRUE(img.ok);
+  {
+    Mounted m(img, true);
+    ASSERT_TRUE(m.mounted);
+    u32 root = m.fs->open(S("/"), 1, false);
+    ASSERT_TRUE(m.fs->create(root, S("a"), 1));
+    u32 a = m.fs->open(S("/a"), 1, false);
+    ASSERT_TRUE(m.fs->create(a, S("b"), 1));
+    u32 b = m.fs->open(S("/a/b"), 1, false);
+    ASSERT_TRUE(m.fs->create(b, S("c"), 1));
+    u32 c = m.fs->open(S("/a/b/c"), 1, false);
+    ASSERT_TRUE(m.fs->create(c, S("deep.txt"), 2));
+    u32 f = m.fs->open(S("/a/b/c/deep.txt"), 2, true);
+    ASSERT_TRUE(writeAll(*m.fs, f, "deep"));
+    m.fs->close(f);
+    ASSERT_TRUE(m.fs->create(root, S("z"), 1));
+    u32 z = m.fs->open(S("/z"), 1, false);
+    // /a/b moves under /z; the grandchild goes along.
+    EXPECT_FALSE(m.fs->rename(c, S("loop"), b));
+    EXPECT_TRUE(m.fs->rename(z, S("b2"), b));
+    u32 d = m.fs->open(S("/z/b2/c/deep.txt"), 2, false);
+    ASSERT_NE(d, 0u);
+    EXPECT_EQ(readAll(*m.fs, d), "deep");
+    // Only the case changes: one entry, new spelling.
+    EXPECT_TRUE(m.fs->rename(c, S("DEEP.TXT"), d));
+    m.fs->close(d);
+    EXPECT_EQ(m.fs->open(S("/a/b"), 1, false), 0u);
+  }
+  std::string why;
+  EXPECT_TRUE(img.clean(&why)) << why;
+  EXPECT_EQ(img.ls("/a"), "");
+  EXPECT_EQ(img.ls("/z"), "b2\n");
+  EXPECT_EQ(img.ls("/z/b2/c"), "DEEP.TXT\n");
+  EXPECT_EQ(img.cat("/z/b2/c/DEEP.TXT"), "deep");
+}
+
+TEST(NtfsOps, ExtentsPointAtTheFileBytesOnTheVolume) {
+  Image img("extents", 8, 512, 2048);
+  ASSERT_TRUE(img.ok);
+  std::string data = pattern(50000, 12);
+  std::string host = writeHostFile("extents", data);
+  ASSERT_TRUE(img.put(host, "/e.bin"));
+  std::remove(host.c_str());
+  run("/usr/sbin/ntfslabel -f " + quote(img.path) + " 'Dysk \xC5\x81\xC3\xB3\x64\xC5\xBA'");
+  Mounted m(img, false);
+  ASSERT_TRUE(m.mounted);
+  EXPECT_STREQ(m.fs->getLabel()->chars(), "Dysk \xC5\x81\xC3\xB3\x64\xC5\xBA");
+  u32 h = m.fs->open(S("/e.bin"), 2, false);
+  Ref<NTFSExtentIterator> it = m.fs->getExtents(h);
+  ASSERT_TRUE(it);
+  std::FILE* f = std::fopen(img.path.c_str(), "rb");
+  ASSERT_TRUE(f);
+  std::string seen(data.size(), '\0');
+  while (it->next(0)) {
+    u64 n = std::min<u64>(it->getLength(), data.size() - std::min<u64>(data.size(), it->getFileOffset()));
+    ASSERT_EQ(std::fseek(f, static_cast<long>(it->getDiskOffset()), SEEK_SET), 0);
+    ASSERT_EQ(std::fread(&seen[it->getFileOffset()], 1, n, f), n);
+  }
+  std::fclose(f);
+  EXPECT_TRUE(seen == data);
+  EXPECT_FALSE(it->next(2));
+  EXPECT_EQ(it->getLength(), ~0ull);
+  it->reset();
+  EXPECT_TRUE(it->next(2));
+}
