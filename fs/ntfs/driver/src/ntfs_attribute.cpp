@@ -243,10 +243,8 @@ u32 NTFSAttribute::writeCompressed(u64 offset, u64 length, const u8* buf, u32& r
     }
     for (u32 k = need; k < had; ++k) ctx_.bitmap->free(oldL[k], 1);
     runs_ = trial;
-    u64 comp = le::get64(&rec_[kAttrCompSize]);
-    comp = comp + static_cast<u64>(need) * cs - static_cast<u64>(had) * cs;
     syncRecord();
-    le::put64(&rec_[kAttrCompSize], comp);
+    le::put64(&rec_[kAttrCompSize], runs_->storedClusters() * cs);
     if (newLen > oldLen) room -= newLen - oldLen;
     if (pos + n > init) {
       init = pos + n;
@@ -434,6 +432,27 @@ bool NTFSAttribute::makeNonResident() {
   return syncRecord();
 }
 
+u64 NTFSAttribute::setCompressedLength(u64 bytes) {
+  if (extents_ > 1 || startVcn() != 0 || !ctx_.bitmap) return dataSize();
+  // Whole compression units stay mapped: growth adds units without clusters, a shrink
+  // releases the units past the new end.
+  u64 unitBytes = static_cast<u64>(kUnitClusters) * ctx_.clusterSize;
+  u64 units = (bytes + unitBytes - 1) / unitBytes;
+  if (units == 0) units = 1;
+  u64 clusters = units * kUnitClusters;
+  if (clusters > runs_->totalClusters()) {
+    runs_->extendSparse(clusters);
+  } else if (clusters < runs_->totalClusters()) {
+    runs_->setLength(clusters, false);
+  }
+  syncRecord();
+  le::put64(&rec_[kAttrAllocSize], clusters * ctx_.clusterSize);
+  le::put64(&rec_[kAttrDataSize], bytes);
+  if (initializedSize() > bytes) le::put64(&rec_[kAttrInitSize], bytes);
+  le::put64(&rec_[kAttrCompSize], runs_->storedClusters() * ctx_.clusterSize);
+  return bytes;
+}
+
 u64 NTFSAttribute::setLength(u64 bytes, bool mftZone) {
   if (resident()) {
     u32 old = valueLength();
@@ -456,7 +475,8 @@ u64 NTFSAttribute::setLength(u64 bytes, bool mftZone) {
     }
     return got;
   }
-  if (compressed() || extents_ > 1 || startVcn() != 0) return dataSize();
+  if (compressed()) return setCompressedLength(bytes);
+  if (extents_ > 1 || startVcn() != 0) return dataSize();
   u32 cs = ctx_.clusterSize;
   u64 n = (bytes + cs - 1) / cs;
   if (n == 0) n = 1;

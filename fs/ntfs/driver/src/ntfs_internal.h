@@ -76,6 +76,9 @@ class NTFSRunList : public Object {
   bool unitMap(u64 vcn0, u64* lcns) const;
   // Maps the 16 VCNs from vcn0 anew (all ones: sparse), merging neighbouring runs.
   void replaceUnit(u64 vcn0, const u64* lcns);
+  // Maps more VCNs, without clusters, up to the given total.
+  void extendSparse(u64 clusters);
+  u64 storedClusters() const;
   void setBitmap(const Ref<NTFSBitmap>& b) { ctx_.bitmap = b; }
 
  private:
@@ -144,6 +147,7 @@ class NTFSAttribute : public Object {
   NTFSAttribute() = default;
   bool validate() const;
   bool readUnit(u64 unit, u8* plain);
+  u64 setCompressedLength(u64 bytes);
   std::vector<u8> rec_;
   Ref<NTFSRunList> runs_;
   NTFSContext ctx_;

@@ -250,3 +250,19 @@ void NTFSRunList::replaceUnit(u64 vcn0, const u64* lcns) {
   }
   runs_ = out;
 }
+
+void NTFSRunList::extendSparse(u64 clusters) {
+  if (clusters <= total_) return;
+  if (!runs_.empty() && runs_.back().sparse) {
+    runs_.back().length += clusters - total_;
+  } else {
+    runs_.push_back(NTFSRun{total_, clusters - total_, 0, true});
+  }
+  total_ = clusters;
+}
+
+u64 NTFSRunList::storedClusters() const {
+  u64 n = 0;
+  for (const NTFSRun& r : runs_) n += r.sparse ? 0 : r.length;
+  return n;
+}

@@ -160,8 +160,14 @@ TEST(Lznt1, DriverRewritesUnitsOfCompressedFilesAndNtfs3gReadsThem) {
     put(196608, std::string(65536, '\0'));   // a whole unit of zeros
     put(300000, pattern(5000, 6));
     EXPECT_TRUE(readAll(*m.fs, h) == expect);
-    // Writes never grow the file.
+    // Writes never grow the file; setSize does, with units that hold no clusters yet.
     EXPECT_EQ(m.fs->getSize(h), text.size());
+    ASSERT_EQ(m.fs->setSize(h, 600000), 600000u);
+    expect.resize(600000, '\0');
+    put(500000, "written after growing");
+    ASSERT_EQ(m.fs->setSize(h, 520000), 520000u);
+    expect.resize(520000);
+    EXPECT_TRUE(readAll(*m.fs, h) == expect);
     m.fs->close(h);
   }
   std::string why;
