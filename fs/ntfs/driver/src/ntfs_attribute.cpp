@@ -50,8 +50,7 @@ Ref<NTFSAttribute> NTFSAttribute::create(const u8* rec, u32 len, const NTFSConte
   if (!a->resident()) {
     u32 ro = le::get16(&a->rec_[kAttrRunsOffset]);
     u64 start = a->startVcn(), last = a->lastVcn();
-    a->runs_ = NTFSRunList::create(ctx, a->rec_.data() + ro, alen - ro, start,
-                                   le::get16(&a->rec_[kAttrCompUnit]) != 0);
+    a->runs_ = NTFSRunList::create(ctx, a->rec_.data() + ro, alen - ro, start, a->compressed());
     if (!a->runs_) return nullptr;
     // The runs must cover exactly the extent's VCN range.
     u64 end = last == ~0ull ? 0 : last + 1;
@@ -476,7 +475,8 @@ u64 NTFSAttribute::setLength(u64 bytes, bool mftZone) {
     return got;
   }
   if (compressed()) return setCompressedLength(bytes);
-  if (extents_ > 1 || startVcn() != 0) return dataSize();
+  // Sparse files keep a count of their clusters that this driver does not maintain.
+  if (extents_ > 1 || startVcn() != 0 || (flags() & kAttrFlagSparse)) return dataSize();
   u32 cs = ctx_.clusterSize;
   u64 n = (bytes + cs - 1) / cs;
   if (n == 0) n = 1;

@@ -214,13 +214,6 @@ Ref<String> NTFSFileSysImpl::getLabel() {
 }
 u64 NTFSFileSysImpl::getSerial() { return volume_ ? volume_->serial() : 0; }
 
-namespace {
-struct Ctx {
-  Ref<MFT> mft;
-  bool writable = false;
-};
-}  // namespace
-
 #define NTFS_MFT_OR(fail)                                         \
   Ref<MFT> mft = volume_ ? volume_->getMFT() : nullptr;           \
   if (!mft || !mft->valid()) return fail;

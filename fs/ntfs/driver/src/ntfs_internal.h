@@ -105,7 +105,11 @@ class NTFSAttribute : public Object {
   u16 id() const { return le::get16(&rec_[ntfs::kAttrId]); }
   void setId(u16 id) { le::put16(&rec_[ntfs::kAttrId], id); }
   u16 flags() const { return le::get16(&rec_[ntfs::kAttrFlags]); }
-  bool compressed() const { return !resident() && le::get16(&rec_[ntfs::kAttrCompUnit]) != 0; }
+  // Compressed data carries the flag; a sparse file may have a compression unit without it.
+  bool compressed() const {
+    return !resident() && le::get16(&rec_[ntfs::kAttrCompUnit]) != 0 &&
+           (flags() & ntfs::kAttrFlagCompressed) != 0;
+  }
   bool encryptedOrSparse() const {
     return (flags() & (ntfs::kAttrFlagEncrypted | ntfs::kAttrFlagSparse)) != 0;
   }

@@ -37,7 +37,8 @@ bool NTFSRunList::decode(const u8* pairs, u32 size, u64 startVcn) {
     if (l < 1 || l > 8 || o > 8 || size - p < 1 + l + o) return false;
     u64 len = 0;
     for (u32 i = 0; i < l; ++i) len |= static_cast<u64>(pairs[p + 1 + i]) << (8 * i);
-    if (len == 0 || len > ctx_.totalClusters) return false;
+    // A run with clusters fits on the volume; a sparse one may describe far more.
+    if (len == 0 || len > (1ull << 56) || (o != 0 && len > ctx_.totalClusters)) return false;
     NTFSRun run;
     run.vcn = vcn;
     run.length = len;

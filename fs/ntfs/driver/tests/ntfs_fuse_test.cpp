@@ -17,7 +17,8 @@ TEST(NtfsFuse, LargeFolderAndAttributeListFilesOfNtfs3g) {
                        "echo \"content $i\" > \"entry-$i.txt\"; i=$((i+1)); done; cd .. && "
                        "echo data > linked && i=1; while [ $i -le 40 ]; do "
                        "ln linked \"link-with-a-long-name-to-overflow-the-record-$i\"; "
-                       "i=$((i+1)); done\n");
+                       "i=$((i+1)); done && truncate -s 100M sparse && printf data | "
+                       "dd of=sparse bs=1 seek=50000000 conv=notrunc 2>/dev/null\n");
   if (!made) GTEST_SKIP() << "ntfs-3g does not mount here";
   {
     Mounted m(img, false);
@@ -46,6 +47,21 @@ TEST(NtfsFuse, LargeFolderAndAttributeListFilesOfNtfs3g) {
     u32 l = m.fs->open(S("/link-with-a-long-name-to-overflow-the-record-33"), 2, false);
     ASSERT_NE(l, 0u);
     EXPECT_EQ(readAll(*m.fs, l), "data\n");
+    // A sparse file larger than the volume: holes read as zeros.
+    u32 sp = m.fs->open(S("/sparse"), 2, false);
+    ASSERT_NE(sp, 0u);
+    EXPECT_EQ(m.fs->getSize(sp), 100u << 20);
+    std::string got(8, 'x');
+    IoBuffer io;
+    io.data = got.data();
+    EXPECT_EQ(m.fs->read(sp, io, 50000000 - 2, 8), 8u);
+    EXPECT_EQ(got, std::string("\0\0data\0\0", 8));
+    EXPECT_EQ(m.fs->read(sp, io, (100u << 20) - 8, 8), 8u);
+    EXPECT_EQ(got, std::string(8, '\0'));
+    Ref<NTFSExtentIterator> ex = m.fs->getExtents(sp);
+    ASSERT_TRUE(ex);
+    EXPECT_TRUE(ex->next(1));
+    EXPECT_TRUE(ex->isSparse());
     EXPECT_EQ(m.fault->sectorsWritten(), 0u);
   }
   {

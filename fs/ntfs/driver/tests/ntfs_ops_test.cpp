@@ -353,3 +353,30 @@ TEST(NtfsOps, ExtentsPointAtTheFileBytesOnTheVolume) {
   it->reset();
   EXPECT_TRUE(it->next(2));
 }
+
+TEST(NtfsOps, FailingReadsEndOperationsAndLeaveTheVolumeSound) {
+  Image img("rfail", 8);
+  ASSERT_TRUE(img.ok);
+  std::string host = writeHostFile("rfail", pattern(100000, 4));
+  ASSERT_TRUE(img.put(host, "/r.bin"));
+  std::remove(host.c_str());
+  {
+    Mounted m(img, true);
+    ASSERT_TRUE(m.mounted);
+    u32 root = m.fs->open(S("/"), 1, false);
+    // From here on every read fails: the cached records answer, everything else gives up.
+    m.fault->addRule(FaultBlockDev::kFailRead, 0, ~0ull);
+    u32 f = m.fs->open(S("/r.bin"), 2, false);
+    if (f) {
+      EXPECT_FALSE(readAll(*m.fs, f) == pattern(100000, 4));
+      m.fs->close(f);
+    }
+    for (u32 i = 0; i < 20; ++i) m.fs->create(root, S(("n" + std::to_string(i)).c_str()), 2);
+    m.fs->getEntryCount(root);
+    m.fault->clearRules();
+    m.fs->close(root);
+  }
+  std::string why;
+  EXPECT_TRUE(img.clean(&why)) << why;
+  EXPECT_TRUE(img.cat("/r.bin") == pattern(100000, 4));
+}
