@@ -421,11 +421,15 @@ u64 NTFSFileSysImpl::setSize(u32 handle, u64 size) {
   Ref<NTFSAttribute> data = rec->attribute(kData, 0, &noName);
   if (!data) return 0;
   u64 old = data->dataSize();
+  bool wasResident = data->resident();
+  u64 oldClusters = wasResident ? 0 : data->runList()->totalClusters();
   u64 got = data->setLength(size, false);
   if (!rec->putAttribute(*data)) {
-    // No room in the record: move the data out of it and try once more.
-    if (!data->resident() || !data->makeNonResident() || !rec->putAttribute(*data)) {
-      if (!data->resident()) data->runList()->setLength(0, false);
+    // No room in the record: move resident data out of it and try once more. A run list that
+    // no longer fits gives back what it just took; the record on the volume still holds the old.
+    bool ok = data->resident() && data->makeNonResident() && rec->putAttribute(*data);
+    if (!ok) {
+      if (!data->resident()) data->runList()->setLength(wasResident ? 0 : oldClusters, false);
       StdIO::stdOutPrinter()
           ->print("Resizing the Data-Region failed, tried to make Data non-Resident failed");
       return 0;

@@ -380,3 +380,40 @@ TEST(NtfsOps, FailingReadsEndOperationsAndLeaveTheVolumeSound) {
   EXPECT_TRUE(img.clean(&why)) << why;
   EXPECT_TRUE(img.cat("/r.bin") == pattern(100000, 4));
 }
+
+TEST(NtfsOps, RunListsThatOutgrowTheirRecordStopGrowthCleanly) {
+  Image img("manyruns", 8, 512, 512);
+  ASSERT_TRUE(img.ok);
+  std::string a;
+  {
+    Mounted m(img, true);
+    ASSERT_TRUE(m.mounted);
+    u32 root = m.fs->open(S("/"), 1, false);
+    ASSERT_TRUE(m.fs->create(root, S("a"), 2));
+    ASSERT_TRUE(m.fs->create(root, S("b"), 2));
+    u32 ha = m.fs->open(S("/a"), 2, true), hb = m.fs->open(S("/b"), 2, true);
+    ASSERT_TRUE(writeAll(*m.fs, ha, pattern(2048, 1)));
+    ASSERT_TRUE(writeAll(*m.fs, hb, pattern(2048, 2)));
+    a = pattern(2048, 1);
+    bool stopped = false;
+    for (u32 i = 0; i < 600 && !stopped; ++i) {
+      // One cluster each in turn: every step of a is a run of its own.
+      std::string piece = pattern(512, 10 + i);
+      if (!writeAll(*m.fs, ha, piece, a.size())) {
+        stopped = true;
+        break;
+      }
+      a += piece;
+      u64 target = m.fs->getSize(hb) + 512;
+      ASSERT_EQ(m.fs->setSize(hb, target), target);
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(m.fs->getSize(ha), a.size());
+    EXPECT_TRUE(readAll(*m.fs, ha) == a);
+    m.fs->close(ha);
+    m.fs->close(hb);
+  }
+  std::string why;
+  EXPECT_TRUE(img.clean(&why)) << why;
+  EXPECT_TRUE(img.cat("/a") == a);
+}
