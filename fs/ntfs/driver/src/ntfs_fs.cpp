@@ -10,23 +10,26 @@
 
 using namespace ntfs;
 
+// One open-handle slot: what open found, the open state, and a listing snapshot.
+struct NTFSHandleEntry {
+  u32 handle = 0;
+  u32 kind = 0;
+  Ref<String> name;
+  Ref<String> path;
+  u64 realSize = 0;
+  u32 parent = 0;
+  u32 record = 0;
+  u64 stamp = 0;
+  bool exclusive = false;
+  u32 openCount = 0;
+  bool modified = false;
+  std::vector<NTFSEntryInfo> listing;
+  u64 listingEpoch = ~0ull;
+};
+
 class NTFSHandleTable : public Object {
  public:
-  struct Entry {
-    u32 handle = 0;
-    u32 kind = 0;
-    Ref<String> name;
-    Ref<String> path;
-    u64 realSize = 0;
-    u32 parent = 0;
-    u32 record = 0;
-    u64 stamp = 0;
-    bool exclusive = false;
-    u32 openCount = 0;
-    bool modified = false;
-    std::vector<NTFSEntryInfo> listing;
-    u64 listingEpoch = ~0ull;
-  };
+  using Entry = NTFSHandleEntry;
   static constexpr u32 kFirst = 101, kCapacity = 1000;
   std::vector<Entry> entries;
   u64 clock = 0;
@@ -227,14 +230,14 @@ u32 NTFSFileSysImpl::open(const Ref<String>& pathIn, u32 mode, bool exclusive) {
     path = path->substring(0, path->length() - 1);
   if (path && path->length() > 1 && path->charAt(1) == '/') path = path->substring(1);
   if (!path) return 0;
-  NTFSHandleTable::Entry n;
+  NTFSHandleEntry n;
   if (path->length() <= 1) {
     n.kind = 1;
     n.name = S("/");
     n.path = S("/");
     n.record = kRecRoot;
     n.parent = kRecRoot;
-    NTFSHandleTable::Entry* e = handles_->insert(n);
+    NTFSHandleEntry* e = handles_->insert(n);
     if (!e) return 0;
     ++e->openCount;
     return e->handle;
@@ -270,7 +273,7 @@ u32 NTFSFileSysImpl::open(const Ref<String>& pathIn, u32 mode, bool exclusive) {
   n.realSize = found.realSize();
   n.parent = parent;
   n.record = cur;
-  NTFSHandleTable::Entry* e = handles_->insert(n);
+  NTFSHandleEntry* e = handles_->insert(n);
   if (!e) return 0;
   if (kind == 1) {
     ++e->openCount;
@@ -286,7 +289,7 @@ u32 NTFSFileSysImpl::open(const Ref<String>& pathIn, u32 mode, bool exclusive) {
 
 u32 NTFSFileSysImpl::getType(u32 handle) {
   if (handle == kVolumeHandle) return kModeVolume;
-  NTFSHandleTable::Entry* e = handles_->get(handle);
+  NTFSHandleEntry* e = handles_->get(handle);
   return e ? e->kind : 0;
 }
 
@@ -333,7 +336,7 @@ bool updateParents(const Ref<MFT>& mft, u32 record) {
 }  // namespace
 
 void NTFSFileSysImpl::close(u32 handle) {
-  NTFSHandleTable::Entry* e = handles_->get(handle);
+  NTFSHandleEntry* e = handles_->get(handle);
   if (!e) return;
   Ref<MFT> mft = volume_ ? volume_->getMFT() : nullptr;
   if (e->modified && mft && volume_->writable()) {
@@ -351,7 +354,7 @@ void NTFSFileSysImpl::close(u32 handle) {
 }
 
 u32 NTFSFileSysImpl::setAttribute(u32 handle, const Ref<String>& name, const void* value, u32) {
-  NTFSHandleTable::Entry* e = handles_->get(handle);
+  NTFSHandleEntry* e = handles_->get(handle);
   if (!e) return 0xFFFFFFFFu;
   NTFS_MFT_OR(64);
   if (!name || !value || !volume_->writable()) return 64;
@@ -368,7 +371,7 @@ u32 NTFSFileSysImpl::setAttribute(u32 handle, const Ref<String>& name, const voi
 }
 
 u32 NTFSFileSysImpl::read(u32 handle, IoBuffer buffer, u64 position, u32 length) {
-  NTFSHandleTable::Entry* e = handles_->get(handle);
+  NTFSHandleEntry* e = handles_->get(handle);
   if (!e || e->kind != 2 || buffer.kind != 1 || !buffer.data) return 0;
   NTFS_MFT_OR(0);
   Ref<MFTRecord> rec = MFTRecord::load(mft, e->record);
@@ -378,7 +381,7 @@ u32 NTFSFileSysImpl::read(u32 handle, IoBuffer buffer, u64 position, u32 length)
 }
 
 u32 NTFSFileSysImpl::write(u32 handle, IoBuffer buffer, u64 position, u32 length) {
-  NTFSHandleTable::Entry* e = handles_->get(handle);
+  NTFSHandleEntry* e = handles_->get(handle);
   if (!e || e->kind != 2 || buffer.kind != 1 || !buffer.data) return 0;
   NTFS_MFT_OR(0);
   if (!volume_->writable()) return 0;
@@ -402,7 +405,7 @@ u32 NTFSFileSysImpl::write(u32 handle, IoBuffer buffer, u64 position, u32 length
 
 u64 NTFSFileSysImpl::getSize(u32 handle) {
   if (handle == kVolumeHandle) return volume_ ? volume_->usedClusters() * volume_->clusterSize() : 0;
-  NTFSHandleTable::Entry* e = handles_->get(handle);
+  NTFSHandleEntry* e = handles_->get(handle);
   if (!e) return 0;
   if (e->kind != 2) return e->realSize;
   NTFS_MFT_OR(0);
@@ -412,7 +415,7 @@ u64 NTFSFileSysImpl::getSize(u32 handle) {
 }
 
 u64 NTFSFileSysImpl::setSize(u32 handle, u64 size) {
-  NTFSHandleTable::Entry* e = handles_->get(handle);
+  NTFSHandleEntry* e = handles_->get(handle);
   if (!e || e->kind != 2) return 0;
   NTFS_MFT_OR(0);
   if (!volume_->writable()) return 0;
@@ -446,7 +449,7 @@ u64 NTFSFileSysImpl::setSize(u32 handle, u64 size) {
 bool NTFSFileSysImpl::create(u32 dirHandle, const Ref<String>& name, u32 kind) {
   Name16 nm;
   if (!validName(name, nm) || (kind != 1 && kind != 2)) return false;
-  NTFSHandleTable::Entry* d = handles_->get(dirHandle);
+  NTFSHandleEntry* d = handles_->get(dirHandle);
   if (!d || d->kind != 1) return false;
   NTFS_MFT_OR(false);
   if (!volume_->writable()) return false;
@@ -578,7 +581,7 @@ bool unlinkName(const Ref<MFT>& mft, const Ref<MFTRecord>& dir, const Ref<MFTRec
 }  // namespace
 
 bool NTFSFileSysImpl::remove(u32 dirHandle, const Ref<String>& name) {
-  NTFSHandleTable::Entry* d = handles_->get(dirHandle);
+  NTFSHandleEntry* d = handles_->get(dirHandle);
   Name16 nm;
   if (!d || d->kind != 1 || !name || name->length() == 0 || !utf8ToName16(name, nm)) return false;
   NTFS_MFT_OR(false);
@@ -611,7 +614,7 @@ bool NTFSFileSysImpl::remove(u32 dirHandle, const Ref<String>& name) {
 }
 
 u32 NTFSFileSysImpl::lookup(u32 dirHandle, const Ref<String>& name) {
-  NTFSHandleTable::Entry* d = handles_->get(dirHandle);
+  NTFSHandleEntry* d = handles_->get(dirHandle);
   Name16 nm;
   if (!d || !name || name->length() == 0 || !utf8ToName16(name, nm)) return 0;
   NTFS_MFT_OR(0);
@@ -619,13 +622,13 @@ u32 NTFSFileSysImpl::lookup(u32 dirHandle, const Ref<String>& name) {
   Ref<NTFSIndex> idx = dir ? NTFSIndex::create(dir) : nullptr;
   NTFSEntryInfo found;
   if (!idx || !idx->find(nm, found)) return 0;
-  NTFSHandleTable::Entry* e = handles_->byRecord(found.record());
+  NTFSHandleEntry* e = handles_->byRecord(found.record());
   return e ? e->handle : 0;
 }
 
 bool NTFSFileSysImpl::rename(u32 targetDirHandle, const Ref<String>& newName, u32 itemHandle) {
-  NTFSHandleTable::Entry* t = handles_->get(targetDirHandle);
-  NTFSHandleTable::Entry* it = handles_->get(itemHandle);
+  NTFSHandleEntry* t = handles_->get(targetDirHandle);
+  NTFSHandleEntry* it = handles_->get(itemHandle);
   Name16 nm, oldName;
   if (!t || !it || t->kind != 1 || !validName(newName, nm)) return false;
   if (it->record < kRecFirstUser || !utf8ToName16(it->name, oldName)) return false;
@@ -694,7 +697,7 @@ bool NTFSFileSysImpl::rename(u32 targetDirHandle, const Ref<String>& newName, u3
 }
 
 u64 NTFSFileSysImpl::getEntryCount(u32 dirHandle) {
-  NTFSHandleTable::Entry* d = handles_->get(dirHandle);
+  NTFSHandleEntry* d = handles_->get(dirHandle);
   if (!d || d->kind != 1) return 0;
   NTFS_MFT_OR(0);
   if (d->listingEpoch != handles_->epoch) {
@@ -713,13 +716,13 @@ u64 NTFSFileSysImpl::getEntryCount(u32 dirHandle) {
 
 Ref<NTFSDirEntry> NTFSFileSysImpl::getEntry(u32 dirHandle, u64 index) {
   if (index >= getEntryCount(dirHandle)) return nullptr;
-  NTFSHandleTable::Entry* d = handles_->get(dirHandle);
+  NTFSHandleEntry* d = handles_->get(dirHandle);
   const NTFSEntryInfo& e = d->listing[index];
   return makeDirEntry(e, e.realSize());
 }
 
 Ref<NTFSDirEntry> NTFSFileSysImpl::stat(u32 handle) {
-  NTFSHandleTable::Entry* e = handles_->get(handle);
+  NTFSHandleEntry* e = handles_->get(handle);
   if (!e) return nullptr;
   NTFS_MFT_OR(nullptr);
   NTFSEntryInfo info;
@@ -737,7 +740,7 @@ Ref<NTFSDirEntry> NTFSFileSysImpl::stat(u32 handle) {
 }
 
 Ref<NTFSExtentIterator> NTFSFileSysImpl::getExtents(u32 fileHandle) {
-  NTFSHandleTable::Entry* e = handles_->get(fileHandle);
+  NTFSHandleEntry* e = handles_->get(fileHandle);
   if (!e || e->kind != 2) return nullptr;
   NTFS_MFT_OR(nullptr);
   Ref<MFTRecord> rec = MFTRecord::load(mft, e->record);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ntfs_test_util.h"
+#include "textio/stdio.h"
 
 using namespace ntfstest;
 
@@ -89,4 +90,20 @@ TEST(NtfsMount, TimesAndSizesOfNewEntries) {
   EXPECT_EQ((e->getTime1() >> 51) & 0xFFF, (st->getTime1() >> 51) & 0xFFF);
   EXPECT_TRUE(m.fs->getEntry(root, 1) == nullptr);
   EXPECT_GT(m.fs->getSize(NTFSFileSys::kVolumeHandle), 0u);
+}
+
+TEST(NtfsMount, DiagnosticsGoToStandardOutput) {
+  Image img("diag", 8);
+  ASSERT_TRUE(img.ok);
+  Ref<MemOutStrm> out = MemOutStrm::create();
+  StdIO::stdOut(Ref<OutStrm>(out));
+  {
+    Mounted m(img, false);
+    EXPECT_TRUE(m.mounted);
+  }
+  StdIO::stdOut(nullptr);
+  std::vector<u8> b = out->bytes();
+  std::string text(b.begin(), b.end());
+  EXPECT_NE(text.find("MFT-Start @ Sector: "), std::string::npos) << text;
+  EXPECT_NE(text.find("MFTZone Start / End / Size "), std::string::npos) << text;
 }
