@@ -462,6 +462,11 @@ bool NTFSFileSysImpl::create(u32 dirHandle, const Ref<String>& name, u32 kind) {
   Ref<MFTRecord> item = MFTRecord::createNew(mft, kind == 1 ? 3 : 1);
   if (!item) return false;
   std::vector<u8> si = newStdInfo(0);
+  // The new item takes its folder's security id, which refers to a descriptor in $Secure.
+  // (A folder without one, like the root of a fresh mkntfs volume, passes nothing on.)
+  Ref<NTFSAttribute> dirSi = dir->attribute(kStandardInformation);
+  if (dirSi && dirSi->resident() && dirSi->valueLength() >= 72)
+    std::memcpy(&si[0x34], dirSi->value() + 0x34, 4);
   u32 fnFlags = kind == 1 ? kFileFlagDirectory : 0;
   std::vector<u8> fn = newFileName(nm, dir->reference(), si.data(), 0, 0, fnFlags);
   Ref<NTFSAttribute> siA =
