@@ -155,6 +155,9 @@ bool NTFSAttribute::readUnit(u64 unit, u8* plain) {
   return true;
 }
 
+// Each unit is rewritten whole: read and decompressed, patched, compressed again, given the
+// clusters it now needs, and its run list re-encoded into the record copy at once (only when the
+// record has room for it), so that the copy always describes what is on the volume.
 u32 NTFSAttribute::writeCompressed(u64 offset, u64 length, const u8* buf, u32& room) {
   if (!compressed() || extents_ > 1 || !ctx_.bitmap || (flags() & kAttrFlagEncrypted)) return 0;
   u64 size = dataSize();
@@ -358,9 +361,8 @@ u32 NTFSAttribute::write(u64 offset, u64 length, const u8* buf) {
     std::memcpy(value() + offset, buf, length);
     return static_cast<u32>(length);
   }
-  // Compressed, encrypted and multi-extent data is read-only for this driver: rewriting a
-  // compression unit moves its clusters and changes the run list, which would have to be
-  // re-encoded into every extent; the driver's own files are never compressed.
+  // Compressed data goes through writeCompressed; encrypted data and data spread over several
+  // extents are never written (a changed run list would have to be split over the extents).
   if (compressed() || (flags() & kAttrFlagEncrypted) || extents_ > 1) return 0;
   u32 cs = ctx_.clusterSize;
   u64 init = initializedSize();
