@@ -112,4 +112,29 @@ std::string tableImage(const Ref<BlockDev>& dev, const std::string& original, Te
   return scratch.path;
 }
 
+MbrEntry entry(u8 type, u32 start, u32 count, u8 status) {
+  MbrEntry e{};
+  e.status = status;
+  e.type = type;
+  e.setStart(start);
+  e.setCount(count);
+  return e;
+}
+
+bool writeTable(const Ref<BlockDev>& dev, u64 lba, std::initializer_list<std::pair<u32, MbrEntry>> entries,
+                bool signature) {
+  std::vector<u8> b(dev->blockSize(), 0);
+  for (auto& [slot, e] : entries) mbr::writeEntry(b.data(), slot, e);
+  if (signature) le::put16(b.data() + 510, 0xAA55);
+  return dev->write(lba, 1, b.data()) == 1;
+}
+
+Ref<BlockDev> SfdiskDisk::device(const std::string& script, unsigned long long sectors) {
+  EXPECT_TRUE(makeTable(img.path, sectors, script));
+  Ref<BlockDev> base = openAs(img.path, bs(), true);
+  if (!base) return nullptr;
+  fault = FaultBlockDev::create(base);
+  return Ref<BlockDev>(fault);
+}
+
 }  // namespace fx

@@ -153,22 +153,11 @@ class Sectors : public ::testing::TestWithParam<unsigned> {
  protected:
   Ref<MemBlockDev> mem(u64 sectors) { return MemBlockDev::create(GetParam(), sectors); }
   u32 bs() const { return GetParam(); }
-  // Writes a table sector with the given entries at sector lba.
   static void putTable(const Ref<BlockDev>& dev, u64 lba, std::initializer_list<std::pair<u32, MbrEntry>> entries,
                        bool signature = true) {
-    std::vector<u8> b(dev->blockSize(), 0);
-    for (auto& [slot, e] : entries) mbr::writeEntry(b.data(), slot, e);
-    if (signature) le::put16(b.data() + 510, 0xAA55);
-    ASSERT_EQ(dev->write(lba, 1, b.data()), 1u);
+    ASSERT_TRUE(fx::writeTable(dev, lba, entries, signature));
   }
-  static MbrEntry entry(u8 type, u32 start, u32 count, u8 status = 0) {
-    MbrEntry e{};
-    e.status = status;
-    e.type = type;
-    e.setStart(start);
-    e.setCount(count);
-    return e;
-  }
+  static MbrEntry entry(u8 type, u32 start, u32 count, u8 status = 0) { return fx::entry(type, start, count, status); }
 };
 
 TEST_P(Sectors, NoSignatureGivesOneWholeDiskArea) {
