@@ -5,12 +5,21 @@
 // the reply as an InMsg (result and input stream).
 //
 // Names are single components: empty names and names with "/", "\" or ".." open nothing.
-// Channels are Unix-domain sockets in the runtime folder (Settings::runtimeFolder).
+// Channels are Unix-domain sockets in the runtime folder (Settings::runtimeFolder); a client in
+// the serving process goes through the same socket. Payloads of more than kMaxMessagePayload
+// bytes are refused on both ends (a peer is never trusted with the size of what it sends).
+//
+// Threads: a Chn runs one thread of its own that accepts clients and reads their requests; the
+// ConMan is called on that thread. receive, reply and close may be called from any thread. A Con
+// serialises its calls: one request is on the wire at a time.
 #pragma once
 #include <vector>
 
 #include "basekit/strm.h"
 #include "basekit/string.h"
+
+// The largest payload a message may carry (64 MiB).
+inline constexpr u32 kMaxMessagePayload = 64u << 20;
 
 class OutMsg : public Object {
  public:
@@ -49,8 +58,13 @@ class InMsg : public Object {
   Ref<InStrm> input() const { return in_; }
   u32 payloadSize() const { return size_; }
   // Server side: sends the reply for this request. False when the client has gone or this
-  // request was answered before.
+  // request was answered before. A request dropped without a reply is answered with an empty
+  // reply whose result was never set, so that the client does not wait for ever.
   bool reply(const Ref<OutMsg>& answer);
+  // Server side: a slot for the server's own state of the connection this request came on
+  // (dropped with the connection). Null on replies and until set.
+  Ref<Object> connectionData() const;
+  void setConnectionData(const Ref<Object>& data);
 
   ~InMsg() override;
 
@@ -113,6 +127,11 @@ class Con : public Object {
   int fd_ = -1;
   std::mutex lock_;
 };
+
+// The socket path that serves a valid name in this process (the runtime folder's entry, or a
+// /proc/self/fd form when that would not fit a socket address); null for an invalid name. Long
+// names are stored under a hash of the name.
+Ref<String> channelSocketPath(const Ref<String>& name);
 
 // Whether a channel or device name is a plain single component (no "/", "\", ".." or NUL, not
 // empty, at most 100 bytes).

@@ -95,8 +95,14 @@ Ref<BlockdevService> BlockdevService::create2(const Ref<String>& name,
     registry()[name->chars()] = dev;
   }
   s->name_ = name;
-  s->published_ = true;
   s->impl_ = blockdev_remote::serve(name, dev);
+  if (!s->impl_) {
+    // Served by another process already (or no socket to be had): not published.
+    std::lock_guard<std::mutex> g(regLock());
+    registry().erase(name->chars());
+    return nullptr;
+  }
+  s->published_ = true;
   return s;
 }
 

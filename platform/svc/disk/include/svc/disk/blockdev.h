@@ -79,7 +79,7 @@ class BlockDevice : public virtual BlockDev {
 class BlockdevService : public Object {
  public:
   // Publishes dev under name, in this process and over the service protocol for other
-  // processes. Null when the name is invalid or already published.
+  // processes. Null when the name is invalid or already published (here or by another process).
   static Ref<BlockdevService> create2(const Ref<String>& name, const Ref<BlockDevice>& dev);
   void withdraw();
   Ref<String> serviceName() const { return name_; }

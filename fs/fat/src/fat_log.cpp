@@ -1,0 +1,26 @@
+#include "fat_log.h"
+
+#include <atomic>
+#include <string>
+
+#include "fs/core/fslog.h"
+
+namespace fat {
+namespace {
+std::atomic<LogHook> gHook{nullptr};
+}
+
+void setLogHook(LogHook hook) { gHook.store(hook); }
+
+void log(u32 level, const char* text) {
+  FsLog::log(level)->print(text)->newline();
+  LogHook h = gHook.load();
+  if (h) h(level, text);
+}
+
+void logNum(u32 level, const char* text, u64 number) {
+  std::string s(text);
+  s += std::to_string(number);
+  log(level, s.c_str());
+}
+}  // namespace fat
