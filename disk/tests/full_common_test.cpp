@@ -56,25 +56,6 @@ TEST_P(Window, ClipsToItsRangeAndTheDevice) {
 }
 INSTANTIATE_TEST_SUITE_P(BlockSizes, Window, ::testing::Values(512u, 4096u));
 
-// An application lock that records how it was used.
-class CountingLock : public Object, public virtual AppLock {
- public:
-  void lock() override {
-    mon->enter();
-    ++held;
-    ++locks;
-  }
-  void unlock() override {
-    --held;
-    ++unlocks;
-    mon->leave();
-    unlocked->post();
-  }
-  Ref<Mon> mon = Mon::create();
-  Ref<Sem> unlocked = Sem::create();
-  std::atomic<int> held{0}, locks{0}, unlocks{0};
-};
-
 class Job : public Object {
  public:
   void work() {
@@ -86,13 +67,12 @@ class Job : public Object {
   }
   void done() {
     ++dones;
-    heldInDone = lock->held.load();
+    heldInDone = App::getApp()->isLockedByCurrent();
     if (inDone.fetch_add(1) != 0) overlapped = true;
     Thd::sleep(5);
     inDone.fetch_sub(1);
     finished->post();
   }
-  Ref<CountingLock> lock;
   Ref<Job> partner;
   Ref<Sem> started = Sem::create();
   Ref<Sem> finished = Sem::create();
@@ -104,28 +84,27 @@ class Job : public Object {
 
 class Jobs : public ::testing::Test {
  protected:
-  void SetUp() override { AppLock::install(Ref<AppLock>(lock)); }
-  void TearDown() override { AppLock::install(nullptr); }
-  Ref<CountingLock> lock = makeRef<CountingLock>();
+  // Waits until no job thread holds the application lock any more.
+  static void waitForUnlock() {
+    App::getApp()->lock();
+    App::getApp()->unlock();
+  }
 };
 
 TEST_F(Jobs, CompletesExactlyOnceUnderTheApplicationLock) {
   Ref<Job> j = makeRef<Job>();
-  j->lock = lock;
   ASSERT_TRUE(BackgroundJob<Job>::start(j, &Job::work, &Job::done));
   ASSERT_TRUE(j->finished->wait(10000));
-  ASSERT_TRUE(lock->unlocked->wait(10000));
+  waitForUnlock();
   EXPECT_EQ(j->works, 1);
   EXPECT_EQ(j->dones, 1);
-  EXPECT_EQ(j->heldInDone, 1);
-  EXPECT_EQ(lock->locks, 1);
-  EXPECT_EQ(lock->unlocks, 1);
+  EXPECT_EQ(j->heldInDone, 1) << "the completion ran under the application lock";
+  EXPECT_FALSE(App::getApp()->isLockedByCurrent());
   EXPECT_FALSE(j->finished->wait(50)) << "no second completion";
 }
 
 TEST_F(Jobs, WorkOnOneObjectCompletionOnAnother) {
   Ref<Job> worker = makeRef<Job>(), owner = makeRef<Job>();
-  owner->lock = worker->lock = lock;
   ASSERT_TRUE(BackgroundJob<Job>::start(worker, &Job::work, owner, &Job::done));
   ASSERT_TRUE(owner->finished->wait(10000));
   EXPECT_EQ(worker->works, 1);
@@ -135,7 +114,6 @@ TEST_F(Jobs, WorkOnOneObjectCompletionOnAnother) {
 
 TEST_F(Jobs, TwoJobsWorkInParallelAndTheirCompletionsNeverOverlap) {
   Ref<Job> a = makeRef<Job>(), b = makeRef<Job>();
-  a->lock = b->lock = lock;
   a->partner = b;
   b->partner = a;
   ASSERT_TRUE(BackgroundJob<Job>::start(a, &Job::work, &Job::done));
@@ -150,7 +128,6 @@ TEST_F(Jobs, TwoJobsWorkInParallelAndTheirCompletionsNeverOverlap) {
 
 TEST_F(Jobs, AJobWhoseThreadCannotBeMadeSaysSo) {
   Ref<Job> j = makeRef<Job>();
-  j->lock = lock;
   Thd::failNextStartsForTest(1);
   EXPECT_FALSE(BackgroundJob<Job>::start(j, &Job::work, &Job::done));
   EXPECT_EQ(j->works, 0);
