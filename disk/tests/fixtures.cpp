@@ -106,6 +106,16 @@ bool dumpTo512(const Ref<BlockDev>& dev, const std::string& path) {
   return true;
 }
 
+bool dumpTo512(const Ref<BlockDev>& dev, const std::string& path, const std::vector<u64>& sectors) {
+  if (!run("/usr/bin/truncate -s " + std::to_string(dev->blockCount() * 512) + " " + shq(path))) return false;
+  Ref<FileBlockDev> out = FileBlockDev::create(S(path.c_str()), true);
+  if (!out) return false;
+  std::vector<u8> big(dev->blockSize());
+  for (u64 k : sectors)
+    if (dev->read(k, 1, big.data()) != 1 || out->write(k, 1, big.data()) != 1) return false;
+  return true;
+}
+
 std::string tableImage(const Ref<BlockDev>& dev, const std::string& original, TempFile& scratch) {
   if (dev->blockSize() == 512) return original;
   EXPECT_TRUE(dumpTo512(dev, scratch.path));

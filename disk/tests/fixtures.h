@@ -46,6 +46,8 @@ Ref<BlockDev> openAs(const std::string& path, unsigned blockSize, bool writable)
 // Writes the first 512 bytes of every non-zero sector of dev to sector k of a 512-byte image, so
 // that the tools can judge a table held by a 4096-byte device.
 bool dumpTo512(const Ref<BlockDev>& dev, const std::string& path);
+// The same for the listed sectors only (large devices).
+bool dumpTo512(const Ref<BlockDev>& dev, const std::string& path, const std::vector<u64>& sectors);
 
 // An image path for the table of dev: the file itself for FileBlockDev-backed 512-byte tests,
 // else a dump.
