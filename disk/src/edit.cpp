@@ -228,7 +228,7 @@ bool Disk::arrangePartitions(bool addPartition, u64 newLast) {
         Ref<Partition> q = partition(i);
         if (!q || !q->isExtended()) continue;
         bool contains = q->start() <= last->start() && lastSectorOf(q) >= lastSectorOf(last);
-#if !DISK_LIST_EXTENDED
+#if DISK_RESIZE_EVERY_MBR_EXTENDED
         contains = contains || q->ptSector() == 0;
 #endif
         if (contains) ok = resizePartition(i, newLast) && ok;

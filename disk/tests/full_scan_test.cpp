@@ -139,6 +139,30 @@ TEST_P(TableScan, PartxAgrees) {
   EXPECT_LE(partx.size() - ours.size(), 1u);
 }
 
+TEST(TableScanCut, EntriesPastTheEndOfACutImage) {
+  // sfdisk lays out a 16 MiB disk; the image is then cut to 10000 sectors, as a copy to a smaller
+  // disk leaves it.
+  fx::TempFile img("disk");
+  ASSERT_TRUE(fx::makeTable(img.path, kSectors,
+                            "label: dos\nstart=2048,size=4096,type=83\nstart=8192,size=4096,type=7\n"
+                            "start=16384,size=4096,type=c\n"));
+  ASSERT_TRUE(fx::run("/usr/bin/truncate -s " + std::to_string(10000 * 512) + " " + fx::shq(img.path)));
+  auto sf = fx::sfdiskJson(img.path);
+  ASSERT_EQ(sf.size(), 3u) << "sfdisk still reads all three entries";
+  for (unsigned bs : {512u, 4096u}) {
+    Ref<FaultBlockDev> f = FaultBlockDev::create(fx::openAs(img.path, bs, false));
+    Ref<Disk> disk = Disk::create(Ref<BlockDev>(f), S("SCSI0"));
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(f->writeCalls(), 0u);
+    ASSERT_EQ(disk->partitionCount(), 4u) << "two partitions and the gaps 63-2047 and 6144-8191";
+    EXPECT_EQ(disk->partition(0)->sectorCount(), 4096u);
+    EXPECT_EQ(disk->partition(1)->start(), 8192u);
+    EXPECT_EQ(disk->partition(1)->sectorCount(), 10000u - 8192u) << "clipped to the disk";
+    EXPECT_EQ(disk->partition(2)->start(), 63u);
+    EXPECT_EQ(disk->partition(3)->start(), 6144u);
+  }
+}
+
 std::vector<ScanParam> scanParams() {
   std::vector<ScanParam> v;
   for (unsigned bs : {512u, 4096u})
