@@ -121,3 +121,25 @@ TEST(MountChecks, UnknownIncompatibleFeatureIsNamedInTheLog) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExtRegistry, JoinsTheExtSlotAndRecognisesBootData) {
+  const FileSystemRegistryRow* row = FileSystemRegistry::row(FileSystemRegistry::kExt);
+  ASSERT_NE(row, nullptr);
+  EXPECT_STREQ(row->name, "Ext");
+  extfix::Image img;
+  ASSERT_TRUE(extfix::make(extfix::kinds()[2], img, false));  // ext3
+  std::string bytes = tooltest::readFile(img.path).substr(0, 2048);
+  FileSystemInfo info;
+  ASSERT_TRUE(FileSystemRegistry::recognize(reinterpret_cast<const u8*>(bytes.data()), 2048, &info));
+  EXPECT_EQ(info.type, 5u);
+  EXPECT_EQ(info.unitSize, 4096u);
+  EXPECT_EQ(info.totalUnits, (32u << 20) / 4096);
+  EXPECT_TRUE(info.label->equals("tarvik"));
+  ASSERT_EQ(info.serial.size(), 16u);
+  EXPECT_EQ(info.serial[0], 0x0F);
+  EXPECT_FALSE(FileSystemRegistry::recognize(reinterpret_cast<const u8*>(bytes.data()), 2047, &info));
+}
+
+}  // namespace

@@ -100,9 +100,13 @@ bool Ext2Resize::run(u64 newSize, u32* done, u32* total, const Ref<String>& devi
     }
     con->close();
   }
-  // The resize is over only when the program has ended: it may still write the target.
+  // The resize is over only when the program has ended: it may still write the target. Once its
+  // channel is closed it has nothing left but to end; one that does not is taken as failed.
   i32 code = -1;
-  if (!Binary::wait(id, kInfinite, &code)) code = -1;
+  if (!Binary::wait(id, kResizeEndWaitMs, &code)) {
+    logLine(kLogError, "resize2fs did not end after closing its channel");
+    return false;
+  }
   Logger::log(kLogInfo)->print("resize2fs ended with status ")->print(code)->newline();
   bool ok = finished && !failed && code == 0;
   if (!ok) {

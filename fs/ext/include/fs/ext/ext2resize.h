@@ -19,6 +19,9 @@ inline constexpr u32 kResizeFinished = 0x10000;
 inline constexpr u32 kResizeFailed = 0x20000;
 inline constexpr u32 kResizeChannelWaitMs = 20000;
 inline constexpr u32 kResizePollMs = 500;
+// How long a program may take to end once its channel is gone (the resize itself runs while the
+// channel answers, however long it takes).
+inline constexpr u32 kResizeEndWaitMs = 600000;
 // The largest progress total, so that total × 100 fits in 32 bits.
 inline constexpr u32 kResizeMaxTotal = 42949672;
 
