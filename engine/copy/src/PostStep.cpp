@@ -1,0 +1,83 @@
+// The post step: the resized targets' partition layouts are finished and their file systems grown
+// to their new partitions, one thread per target.
+#include "copylog.h"
+#include "engine/copy/MultiLumoraTaskSkip.h"
+#include "engine/devices/blockdevslice.h"
+#include "fs/core/filesystem.h"
+#include "fs/ext/ext2filesystem.h"
+
+namespace {
+// One target's resize on a thread of its own.
+class ResizeJob : public Object, public virtual Exec {
+ public:
+  ResizeJob(const Ref<MultiLumoraTaskSkip>& task, u32 target) : task_(task), target_(target) {}
+  void run() override { task_->resizeTarget(target_); }
+
+ private:
+  Ref<MultiLumoraTaskSkip> task_;
+  u32 target_;
+};
+}  // namespace
+
+void MultiLumoraTaskSkip::postStep() {
+  if (!resize_) return;
+  for (auto& m : managers_)
+    if (m && !m->commit()) clog(3)->print("Partition table could not be written")->newline();
+  std::vector<Ref<Thd>> threads;
+  for (u32 t = 0; t < targetCount(); ++t) {
+    if (!targetLive(t)) continue;
+    Ref<ResizeJob> job(new (std::nothrow) ResizeJob(Ref<MultiLumoraTaskSkip>(this), t));
+    Ref<Thd> th = job ? Thd::create(job, 8, 0x10000, "RunOnce::RunOnce") : nullptr;
+    if (th && th->start()) threads.push_back(th);
+    else if (job) job->run();  // no thread to be had: resize on this one
+  }
+  for (auto& th : threads) th->wait(kInfinite);
+}
+
+bool MultiLumoraTaskSkip::resizeTarget(u32 t) {
+  if (t >= targetCount() || !targetDevs_[t]) return resize_;
+  Ref<Medium> medium = targets_->get(t);
+  Ref<BlockDev> dev = targetDevs_[t];
+  if (medium && medium->start == Medium::kWholeDevice && sourceHasTable_) {
+    Ref<PartMan> m = managers_[t];
+    if (!m) return resize_;
+    for (u32 k = 0; k < m->partitionCount(); ++k) {
+      u64 start = 0, size = 0;
+      if (!m->partition(k, &start, &size)) continue;
+      clog(1)->print("Resizing partition #")->hex()->print(k)->print(" Start: ")->print(start)
+          ->print(" New size: ")->print(size)->newline();
+      Ref<BlockDev> slice = BlockDevSlice::create(dev, true, start, size);
+      Ref<FileSystem> fs = slice ? FileSystem::detect(slice) : nullptr;
+      if (fs) resizeFileSystem(fs, medium, start, size);
+    }
+    return resize_;
+  }
+  Ref<BlockDev> slice = BlockDevSlice::create(dev, true, 0, ~u64{0});
+  Ref<FileSystem> fs = slice ? FileSystem::detect(slice) : nullptr;
+  if (!fs) return resize_;
+  u64 size = dev->blockCount();
+  if (resizeAreas_ && resizeAreas_->count() == 1) {
+    AreaInfo a = resizeAreas_->get(0);
+    if (t < a.targetSizes.count() && a.targetSizes.at(t) < size) size = a.targetSizes.at(t);
+  }
+  resizeFileSystem(fs, medium, 0, size);
+  return resize_;
+}
+
+bool MultiLumoraTaskSkip::resizeFileSystem(const Ref<FileSystem>& fs, const Ref<Medium>& medium,
+                                           u64 start, u64 newSize) {
+  u32 done = 0, total = 0;
+  i32 type = fs->getType();
+  bool ok;
+  if (type == FileSystemType::kExt2 || type == FileSystemType::kExt3 ||
+      type == FileSystemType::kExt4) {
+    Ref<EXT2FileSystem> ext = fs.cast<EXT2FileSystem>();
+    if (!ext || !medium || !medium->text) return false;  // nothing names the device for resize2fs
+    u64 base = medium->start == Medium::kWholeDevice ? 0 : medium->start;
+    ok = ext->resizeExternal(newSize, &done, &total, medium->text, base + start);
+  } else {
+    ok = fs->resize(newSize, &done, &total);
+  }
+  if (!ok) clog(3)->print("File system could not be resized to ")->hex()->print(newSize)->newline();
+  return ok;
+}

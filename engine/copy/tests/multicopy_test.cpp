@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/copy/MultiLumoraTask.h"
+#include "svc/disk/devices.h"
+
+namespace {
+struct ScaleGuard {
+  explicit ScaleGuard(u32 s) : old(Clock::scale()) { Clock::setScale(s); }
+  ~ScaleGuard() { Clock::setScale(old); }
+  u32 old;
+};
+
+// A device without a partition table, filled with a pattern that differs in every sector.
+Ref<MemBlockDev> patterned(u32 bs, u64 blocks, u32 seed) {
+  Ref<MemBlockDev> d = MemBlockDev::create(bs, blocks);
+  std::mt19937 rng(seed);
+  std::vector<u8> b(bs);
+  for (u64 s = 0; s < blocks; ++s) {
+    for (auto& x : b) x = static_cast<u8>(rng());
+    b[510 % bs] = 0;  // never a table signature
+    d->write(s, 1, b.data());
+  }
+  return d;
+}
+
+Ref<Medium> whole(const Ref<BlockDev>& d) {
+  return makeRef<Medium>(d, 0xFFFFFFFFu, 0xFFFFFFFFu, nullptr);
+}
+
+bool sameSectors(const Ref<BlockDev>& a, const Ref<BlockDev>& b, u64 first, u64 count,
+                 std::vector<u64>* differing = nullptr) {
+  u32 bs = a->blockSize();
+  std::vector<u8> x(bs), y(bs);
+  bool same = true;
+  for (u64 s = first; s < first + count; ++s) {
+    a->read(s, 1, x.data());
+    b->read(s, 1, y.data());
+    if (x != y) {
+      same = false;
+      if (differing) differing->push_back(s);
+    }
+  }
+  return same;
+}
+
+void runToEnd(const Ref<CopyTask>& t) {
+  t->start();
+  for (int i = 0; i < 60000 && !t->isFinished(); ++i) Clock::sleep(1);
+  ASSERT_TRUE(t->isFinished());
+}
+
+Ref<TList<Ref<Medium>>> listOf(std::initializer_list<Ref<BlockDev>> devs) {
+  Ref<TList<Ref<Medium>>> l = TList<Ref<Medium>>::create();
+  for (const auto& d : devs) l->append(whole(d));
+  return l;
+}
+
+class CopySizes : public ::testing::TestWithParam<u32> {};
+}  // namespace
+
+TEST_P(CopySizes, CopiesToTwoTargetsAndVerifies) {
+  u32 bs = GetParam();
+  Ref<MemBlockDev> src = patterned(bs, 3000, 1);
+  Ref<MemBlockDev> a = MemBlockDev::create(bs, 3000), b = MemBlockDev::create(bs, 4000);
+  Ref<CopyTask> t = MultiLumoraTask::create(whole(src), listOf({a, b}), 0x10000, true, true, true,
+                                            nullptr, true, true, 0);
+  ASSERT_TRUE(t);
+  runToEnd(t);
+  EXPECT_TRUE(t->copyDone());
+  EXPECT_TRUE(t->verifyDone());
+  EXPECT_EQ(t->readErrors() + t->writeErrors() + t->verifyErrors(), 0u);
+  EXPECT_TRUE(sameSectors(src, a, 0, 3000));
+  EXPECT_TRUE(sameSectors(src, b, 0, 3000));
+  EXPECT_EQ(t->targetSectorsWritten(0), 3000u);
+  EXPECT_EQ(t->status(), static_cast<u32>(kPhaseNone));
+}
+
+TEST_P(CopySizes, UnreadableSectorsAreCountedExactlyAndTheRestIsIntact) {
+  u32 bs = GetParam();
+  for (bool retry : {false, true}) {
+    Ref<MemBlockDev> mem = patterned(bs, 2000, 2);
+    Ref<FaultBlockDev> src = FaultBlockDev::create(mem);
+    src->addRule(FaultBlockDev::kFailRead, 700, 702);
+    src->addRule(FaultBlockDev::kFailRead, 1500, 1500);
+    Ref<MemBlockDev> a = MemBlockDev::create(bs, 2000);
+    Ref<CopyTask> t = MultiLumoraTask::create(whole(src), listOf({a}), 0x8000, retry, false,
+                                              true, nullptr, true, true, 0);
+    ASSERT_TRUE(t);
+    runToEnd(t);
+    EXPECT_EQ(t->readErrors(), 4u) << "retry " << retry;
+    std::vector<u64> diff;
+    sameSectors(mem, a, 0, 2000, &diff);
+    EXPECT_EQ(diff, (std::vector<u64>{700, 701, 702, 1500})) << "retry " << retry;
+    std::vector<u8> z(bs), got(bs);
+    a->read(701, 1, got.data());
+    EXPECT_EQ(got, z);  // unreadable sectors arrive zeroed, never stale
+  }
+}
+
+TEST_P(CopySizes, DeadTargetStopsAndStaysFailedWhileTheOtherCompletes) {
+  u32 bs = GetParam();
+  for (bool retry : {false, true}) {
+    Ref<MemBlockDev> src = patterned(bs, 4000, 3);
+    Ref<MemBlockDev> okDev = MemBlockDev::create(bs, 4000);
+    Ref<FaultBlockDev> bad = FaultBlockDev::create(MemBlockDev::create(bs, 4000));
+    bad->addRule(FaultBlockDev::kFailWrite, 1000, 3999);
+    Ref<CopyTask> t = MultiLumoraTask::create(whole(src), listOf({okDev, bad}), 0x8000, retry,
+                                              true, true, nullptr, true, true, 50);
+    ASSERT_TRUE(t);
+    runToEnd(t);
+    EXPECT_TRUE(sameSectors(src, okDev, 0, 4000)) << "retry " << retry;
+    EXPECT_FALSE(t->targetFailed(0));
+    EXPECT_TRUE(t->targetFailed(1)) << "retry " << retry;
+    EXPECT_GE(t->targetWriteErrors(1), 50u);
+    EXPECT_EQ(t->targetWriteErrors(0), 0u);
+    EXPECT_EQ(t->targetVerifyErrors(0), 0u);
+    // Written no further once the limit was reached: far less than the whole device was tried.
+    EXPECT_LT(bad->sectorsWritten(), 1100u);
+  }
+}
+
+TEST_P(CopySizes, VerifyCatchesSilentCorruption) {
+  u32 bs = GetParam();
+  Ref<MemBlockDev> src = patterned(bs, 1000, 4);
+  Ref<FaultBlockDev> liar = FaultBlockDev::create(MemBlockDev::create(bs, 1000));
+  liar->addRule(FaultBlockDev::kCorruptWrite, 123, 124);
+  Ref<CopyTask> t = MultiLumoraTask::create(whole(src), listOf({liar}), 0x8000, true, true, true,
+                                            nullptr, true, true, 0);
+  runToEnd(t);
+  EXPECT_EQ(t->targetVerifyErrors(0), 2u);
+  EXPECT_EQ(t->writeErrors(), 0u);
+}
+
+TEST_P(CopySizes, TooSmallTargetIsReportedNotCutShortInSilence) {
+  u32 bs = GetParam();
+  Ref<MemBlockDev> src = patterned(bs, 1000, 5);
+  Ref<MemBlockDev> small = MemBlockDev::create(bs, 900);
+  Ref<CopyTask> t = MultiLumoraTask::create(whole(src), listOf({small}), 0x8000, true, false, true,
+                                            nullptr, true, true, 0);
+  runToEnd(t);
+  EXPECT_TRUE(sameSectors(src, small, 0, 900));
+  EXPECT_EQ(t->targetWriteErrors(0), 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CopySizes, ::testing::Values(512u, 4096u));
+
+TEST(MultiLumoraTask, TargetOfAnotherBlockSizeIsLeftOut) {
+  Ref<MemBlockDev> src = patterned(512, 800, 6);
+  Ref<MemBlockDev> big = MemBlockDev::create(4096, 800);
+  Ref<FaultBlockDev> unknown = FaultBlockDev::create(MemBlockDev::create(512, 800));
+  unknown->overrideBlockSize(0);
+  Ref<MemBlockDev> good = MemBlockDev::create(512, 800);
+  Ref<CopyTask> t = MultiLumoraTask::create(whole(src), listOf({big, unknown, good}), 0x8000, true,
+                                            true, true, nullptr, true, true, 0);
+  runToEnd(t);
+  EXPECT_TRUE(t->targetFailed(0));
+  EXPECT_TRUE(t->targetFailed(1));
+  EXPECT_FALSE(t->targetFailed(2));
+  EXPECT_EQ(unknown->writeCalls(), 0u);
+  EXPECT_TRUE(sameSectors(src, good, 0, 800));
+  EXPECT_EQ(t->errorCode(), static_cast<u32>(kCopyErrorOpenTarget));
+}
+
+TEST(MultiLumoraTask, BadArgumentsGiveNoTask) {
+  Ref<MemBlockDev> src = MemBlockDev::create(512, 10);
+  EXPECT_FALSE(MultiLumoraTask::create(nullptr, listOf({src}), 0x8000, true, true, true, nullptr,
+                                       true, true, 0));
+  EXPECT_FALSE(MultiLumoraTask::create(whole(src), nullptr, 0x8000, true, true, true, nullptr,
+                                       true, true, 0));
+  EXPECT_FALSE(MultiLumoraTask::create(whole(src), TList<Ref<Medium>>::create(), 0x8000, true,
+                                       true, true, nullptr, true, true, 0));
+  EXPECT_FALSE(MultiLumoraTask::create(makeRef<Medium>(), listOf({src}), 0x8000, true, true, true,
+                                       nullptr, true, true, 0));
+}
+
+TEST(MultiLumoraTask, PauseResumeAbortAtEveryPhaseEndCleanly) {
+  ScaleGuard scale(20);
+  for (u32 phase : {u32{kPhaseCopying}, u32{kPhaseVerifying}, u32{kPhaseInitializing}}) {
+    for (bool doAbort : {false, true}) {
+      Ref<MemBlockDev> src = patterned(512, 20000, 7);
+      Ref<MemBlockDev> a = MemBlockDev::create(512, 20000);
+      Ref<CopyTask> t = MultiLumoraTask::create(whole(src), listOf({a}), 0x1000, true, true, true,
+                                                nullptr, true, true, 0);
+      t->setThrottle(1, 1);  // slow enough to catch every phase
+      t->start();
+      for (int i = 0; i < 200000 && t->status() != phase && !t->isFinished(); ++i) Clock::sleep(1);
+      t->abort();  // ignored: the task is running
+      t->pause();
+      Clock::sleep(300);
+      if (doAbort) {
+        t->abort();
+      } else {
+        t->setThrottle(0, 0);
+        t->resume();
+      }
+      for (int i = 0; i < 200000 && !t->isFinished(); ++i) Clock::sleep(1);
+      ASSERT_TRUE(t->isFinished()) << "phase " << phase << " abort " << doAbort;
+      if (!doAbort) {
+        EXPECT_TRUE(sameSectors(src, a, 0, 20000));
+      }
+    }
+  }
+}
+
+TEST(MultiLumoraTask, RestartAfterPauseRunsOneWorkerAndCompletes) {
+  Ref<MemBlockDev> src = patterned(512, 6000, 8);
+  Ref<MemBlockDev> a = MemBlockDev::create(512, 6000);
+  Ref<CopyTask> t = MultiLumoraTask::create(whole(src), listOf({a}), 0x1000, true, true, true,
+                                            nullptr, true, true, 0);
+  t->setThrottle(1, 1);
+  t->start();
+  for (int i = 0; i < 100000 && t->status() != kPhaseCopying; ++i) Clock::sleep(1);
+  t->pause();
+  t->setThrottle(0, 0);
+  t->start();  // a paused task starts again from the beginning
+  for (int i = 0; i < 100000 && !t->isFinished(); ++i) Clock::sleep(1);
+  ASSERT_TRUE(t->isFinished());
+  EXPECT_TRUE(t->copyDone());
+  EXPECT_TRUE(sameSectors(src, a, 0, 6000));
+}
