@@ -18,15 +18,8 @@ MultiLumoraTaskImpl::MultiLumoraTaskImpl(const Ref<Medium>& source,
       writeErrorLimit_(writeErrorLimit ? writeErrorLimit : 0xFFFFFFFFu),
       preallocated_(memory) {}
 
-MultiLumoraTaskImpl::~MultiLumoraTaskImpl() {
-  Ref<Thd> w;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    w = worker_;
-  }
-  // The worker holds a count on the task while it runs, so this runs only after it ended.
-  (void)w;
-}
+// The worker holds a count on the task while it runs, so the task dies only after it ended.
+MultiLumoraTaskImpl::~MultiLumoraTaskImpl() = default;
 
 bool MultiLumoraTaskImpl::openDevices() {
   sem_ = Sem::create(0);

@@ -94,13 +94,16 @@ void* Thd::trampoline(void* self) {
   }
   if (exec) exec->run();
   exec = nullptr;
+  Ref<Exec> drop;
   {
     std::lock_guard<std::mutex> g(t->lock_);
-    t->exec_ = nullptr;  // breaks the cycle of a task that holds its own thread
+    drop = std::move(t->exec_);  // breaks the cycle of a task that holds its own thread
     t->running_ = false;
     t->done_ = true;
     t->ended_.notify_all();
   }
+  // Released outside the lock: the last count may destroy an object that takes locks of its own.
+  drop = nullptr;
   tCurrent = nullptr;
   t->decRef();
   return nullptr;
