@@ -161,7 +161,8 @@ bool Disk::createPartition(u32 mode) {
   const u64 newLast = absStart + count - 1;
   if (mode == 0 && !rangeIsFree(absStart, newLast, true, nullptr)) return false;
   if (mode == 1 && (!rangeIsFree(T, T, false, nullptr) || !rangeIsFree(absStart, newLast, false, nullptr))) {
-    disklog::line("disk: sector %llu holds data, no extended boot record made there", static_cast<unsigned long long>(T));
+    disklog::line("disk: a logical partition at sector %llu would overlap data, none added",
+                  static_cast<unsigned long long>(T));
     return false;
   }
   if (mode == 2 && !rangeIsFree(absStart, absStart, false, nullptr)) return false;
@@ -227,7 +228,7 @@ bool Disk::arrangePartitions(bool addPartition, u64 newLast) {
         Ref<Partition> q = partition(i);
         if (!q || !q->isExtended()) continue;
         bool contains = q->start() <= last->start() && lastSectorOf(q) >= lastSectorOf(last);
-#if !DISK_LIST_EXTENDED
+#if DISK_RESIZE_EVERY_MBR_EXTENDED
         contains = contains || q->ptSector() == 0;
 #endif
         if (contains) ok = resizePartition(i, newLast) && ok;

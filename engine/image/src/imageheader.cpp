@@ -1,6 +1,7 @@
 #include "engine/image/imageheader.h"
 
 #include "imagelog.h"
+#include "svc/platform/rtc.h"
 
 using namespace imgfmt;
 
@@ -188,13 +189,24 @@ Ref<ImageHeader> ImageHeader::create(const Ref<String>& name, const Ref<String>&
   h->name = name;
   h->creator = creator;
   h->comment = comment;
+  Ref<RTC> clock = RTC::create();
+  if (clock) {
+    u32 year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    clock->date(year, month, day);
+    clock->time(hour, minute, second);
+    h->setDate(day, month, year, hour, minute, second);
+  }
   return h;
 }
 
 Ref<ImageHeader> ImageHeader::create() {
   Ref<String> empty = String::create("");
   if (!empty) return nullptr;
-  return create(nullptr, empty, empty);
+  Ref<ImageHeader> h(new (std::nothrow) ImageHeader());
+  if (!h) return nullptr;
+  h->creator = empty;
+  h->comment = empty;
+  return h;
 }
 
 void ImageHeader::setDate(u32 day, u32 month, u32 year, u32 hour, u32 minute, u32 second) {

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "engine/image/imageheader.h"
+#include "svc/platform/rtc.h"
 #include "testutil.h"
 
 using namespace imgfmt;
@@ -61,8 +62,9 @@ Ref<StreamDescriptor> descriptor(const char* name, u64 start, u32 type, bool fla
 }  // namespace
 
 TEST(ImageHeader, GoldenBytesOfASmallHeader) {
+  RTC::setForTest(1797882330);  // 2026-12-21 19:45:30 UTC
   Ref<ImageHeader> h = ImageHeader::create(S("A.img"), S("Tarvik"), S(""));
-  h->setDate(21, 12, 2026, 19, 45, 30);
+  RTC::setForTest(RTC::kLive);
   h->addStream(descriptor("1F", 63, 1, true));
   h->stream(0)->length = 0x1234;
   h->stream(0)->blockCount = 3;
@@ -84,6 +86,8 @@ TEST(ImageHeader, GoldenBytesOfASmallHeader) {
       0x08, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};                         // end
   EXPECT_EQ(written(h), golden);
   Ref<ImageHeader> back = ImageHeader::create();
+  EXPECT_EQ(Bytes(back->date, back->date + 7), Bytes(7, 0));  // no date until one is read
+  EXPECT_FALSE(back->name);
   ASSERT_TRUE(back->read(input(golden)));
   EXPECT_TRUE(back->name->equals("A.img"));
   EXPECT_EQ(Bytes(back->date, back->date + 7), Bytes({21, 12, 0xEA, 0x07, 19, 45, 30}));

@@ -378,6 +378,12 @@ bool EXT2FileSystem::analyzeGroup(u32 g) {
     groupRanges_.push_back({first + i, first + last});
     i = j + 1;
   }
+  // With 1 KiB blocks block 0 lies before the first group: it is no block of the file system,
+  // but the volume's boot record (boot loaders live there), so it is copied with the volume.
+  if (g == 0 && firstDataBlock_ == 1) {
+    if (!groupRanges_.empty() && groupRanges_.front().first == 1) groupRanges_.front().first = 0;
+    else groupRanges_.insert(groupRanges_.begin(), BlockRange{0, 0});
+  }
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "fat_log.h"
 #include "fs/fat/fat_file.h"
+#include "fs/fat/fat_options.h"
 #include "fs/fat/fat_structs.h"
 
 using namespace fat;
@@ -249,7 +250,7 @@ Ref<FATDirEntry> FATDirBase::create(const Ref<String>& name, bool directory) {
   if (lookup(name)) return nullptr;
   Ref<String> sn = makeShortName(name);
   if (!sn) return nullptr;
-  u32 n = (len + 12) / 13;
+  u32 n = kLongNames ? (len + 12) / 13 : 0;
   u32 first = allocEntries(n + 1);
   if (first == kNoIndex) {
     log(4, "Directory full");

@@ -1,9 +1,8 @@
 // FAT32FileSystem::format: a new, empty FAT32 volume.
-#include <random>
-
 #include "fat_log.h"
 #include "fs/fat/fat_file.h"
 #include "fs/fat/fat_structs.h"
+#include "lib/rng/random.h"
 
 using namespace fat;
 
@@ -20,9 +19,10 @@ u32 fat32ClusterSize(u64 sectors) {
   return 64;
 }
 
+// The generator seeds itself from the system's entropy when made.
 u32 randomSerial() {
-  std::random_device rd;
-  return static_cast<u32>(rd());
+  Ref<RandomInt> r = Random::create();
+  return r ? r->next(0xFFFFFFFFu) : 0;
 }
 
 // Attaches a transfer buffer for the duration of a format and detaches it on every path.

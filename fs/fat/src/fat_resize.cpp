@@ -185,7 +185,6 @@ bool FATFileSystem::growFat16(u64 t, u32* done, u32* total) {
   if (!writeBoot(boot, 0)) return false;
   applyGrowth(geo_, t, p.spf, p.clusters);
   if (freeCache_ != ~0ull) freeCache_ += static_cast<u64>(p.clusters - oldC) * geo_.sectorsPerCluster;
-  highestUsed_ = ~0u;
   root_ = FATRootDir::create(this, geo_.reservedSectors + geo_.numFats * p.spf,
                              geo_.rootEntries * kDirEntrySize);
   return root_ != nullptr;
@@ -222,7 +221,6 @@ bool FATFileSystem::growFat32(u64 t, u32* done, u32* total) {
   applyGrowth(geo_, t, p.spf, p.clusters);
   freeCache_ = newFree;
   nextFree_ = ~0u;
-  highestUsed_ = ~0u;
   return true;
 }
 

@@ -28,6 +28,9 @@ std::vector<ResizeCase> resizeCases() {
       {"fat32_grows_same_clusters", {"-F", "32", "-s", "8"}, 600000, 600003, 512, 2},
       {"fat16_4k_grows", {"-F", "16", "-S", "4096", "-s", "2"}, 10240, 30000, 4096, 1},
       {"fat32_4k_grows", {"-F", "32", "-S", "4096", "-s", "1"}, 76800, 100000, 4096, 2},
+      // The old root directory is counted in the volume's own sectors when it moves.
+      {"fat16_4k_becomes_fat32", {"-F", "16", "-S", "4096", "-s", "2"}, 10240, 140000, 4096, 2},
+      {"fat16_64_sector_clusters_becomes_fat32", {"-F", "16", "-s", "64"}, 3000000, 4300000, 512, 2},
   };
 }
 
@@ -120,6 +123,7 @@ struct RefuseCase {
   i64 growBy;  // target = sectors + growBy
   bool readOnly;
   bool resizable;  // what the volume reports (the device and mount mode are the target's)
+  bool roomForTarget = false;  // the image is large enough for the target size
 };
 void PrintTo(const RefuseCase& c, std::ostream* os) { *os << c.name; }
 
@@ -128,7 +132,7 @@ class FatResizeRefused : public ::testing::TestWithParam<RefuseCase> {};
 TEST_P(FatResizeRefused, ChangesNothingAndSaysSo) {
   const RefuseCase& c = GetParam();
   Image img("r");
-  ASSERT_TRUE(img.create((c.sectors + 20000) * 512));
+  ASSERT_TRUE(img.create((c.roomForTarget ? c.sectors + c.growBy + 10 : c.sectors + 20000) * 512));
   ASSERT_TRUE(img.mkfs(c.mkfs, 0, c.sectors / 2));
   Ref<FaultBlockDev> dev = FaultBlockDev::create(openDev(img.path, true));
   Ref<FATFileSystem> v = FATFileSystem::mount(dev, c.readOnly);
@@ -144,9 +148,11 @@ TEST_P(FatResizeRefused, ChangesNothingAndSaysSo) {
   EXPECT_FALSE(v->resize(t, nullptr, nullptr));
   EXPECT_EQ(dev->writeCalls(), 0u);
   EXPECT_EQ(limits, c.resizable);
-  if (!c.resizable && c.growBy > 0) {
+  if ((!c.resizable || c.roomForTarget) && c.growBy > 0) {
     // What resize refuses is reported as not resizable, and no area is told to move.
-    EXPECT_EQ(mx, v->getTotalBlocks());
+    if (!c.resizable) {
+      EXPECT_EQ(mx, v->getTotalBlocks());
+    }
     EXPECT_EQ(shifts, 0u);
   }
   v = nullptr;
@@ -161,7 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefuseCase{"read_only_mount", {"-F", "32", "-s", "1"}, 81920, 5000, true, true},
         RefuseCase{"same_size", {"-F", "16", "-s", "4"}, 20000, 0, false, true},
         RefuseCase{"smaller", {"-F", "32", "-s", "1"}, 81920, -100, false, true},
-        RefuseCase{"beyond_device", {"-F", "32", "-s", "1"}, 81920, 1000000, false, true}),
+        RefuseCase{"beyond_device", {"-F", "32", "-s", "1"}, 81920, 1000000, false, true},
+        // 64-sector clusters just below 4,194,304 sectors: too many clusters for FAT16, too few
+        // for FAT32. Refused, and nothing is predicted to move.
+        RefuseCase{"fat16_no_valid_layout", {"-F", "16", "-s", "64"}, 3000000, 1194403, false, true, true}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(FatResizeFailure, FailedTableWriteIsReportedAsFailure) {

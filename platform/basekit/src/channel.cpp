@@ -272,7 +272,10 @@ void ChnImpl::acceptAll() {
     int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // EAGAIN, or out of descriptors: try again at the next wake-up
+      // Out of descriptors or memory: the waiting client stays queued; pause briefly so that
+      // the listening socket, still readable, does not keep this thread spinning.
+      if (errno != EAGAIN && errno != EWOULDBLOCK) ::poll(nullptr, 0, 10);
+      return;
     }
     Ref<ConMan> m;
     {

@@ -50,8 +50,7 @@ Ref<NTFSAttribute> NTFSAttribute::create(const u8* rec, u32 len, const NTFSConte
   if (!a->resident()) {
     u32 ro = le::get16(&a->rec_[kAttrRunsOffset]);
     u64 start = a->startVcn(), last = a->lastVcn();
-    a->runs_ = NTFSRunList::create(ctx, a->rec_.data() + ro, alen - ro, start,
-                                   le::get16(&a->rec_[kAttrCompUnit]) != 0);
+    a->runs_ = NTFSRunList::create(ctx, a->rec_.data() + ro, alen - ro, start, a->compressed());
     if (!a->runs_) return nullptr;
     // The runs must cover exactly the extent's VCN range.
     u64 end = last == ~0ull ? 0 : last + 1;
@@ -129,6 +128,135 @@ bool NTFSAttribute::setResidentValue(const u8* v, u32 len) {
   return true;
 }
 
+bool NTFSAttribute::readUnit(u64 unit, u8* plain) {
+  u32 cs = ctx_.clusterSize;
+  u64 unitBytes = static_cast<u64>(kUnitClusters) * cs;
+  u64 vcn0 = unit * kUnitClusters;
+  u64 lcns[kUnitClusters];
+  if (!runs_->unitMap(vcn0, lcns)) return false;
+  // Stored clusters come first: all 16 is a plain unit, none reads as zeros, else compressed.
+  u32 stored = 0;
+  while (stored < kUnitClusters && lcns[stored] != ~0ull) ++stored;
+  for (u32 k = stored; k < kUnitClusters; ++k) {
+    if (lcns[k] != ~0ull) return false;
+  }
+  if (stored == 0) {
+    std::memset(plain, 0, unitBytes);
+    return true;
+  }
+  if (stored == kUnitClusters) return runs_->read(vcn0, kUnitClusters, plain) == kUnitClusters;
+  std::vector<u8> packed(static_cast<u64>(stored) * cs);
+  if (runs_->read(vcn0, stored, packed.data()) != stored) return false;
+  if (!lznt1Decompress(packed.data(), static_cast<u32>(packed.size()), plain,
+                       static_cast<u32>(unitBytes))) {
+    ntfsNote(ctx_, "damaged compression unit at VCN", vcn0);
+    return false;
+  }
+  return true;
+}
+
+// Each unit is rewritten whole: read and decompressed, patched, compressed again, given the
+// clusters it now needs, and its run list re-encoded into the record copy at once (only when the
+// record has room for it), so that the copy always describes what is on the volume.
+u32 NTFSAttribute::writeCompressed(u64 offset, u64 length, const u8* buf, u32& room) {
+  if (!compressed() || extents_ > 1 || !ctx_.bitmap || (flags() & kAttrFlagEncrypted)) return 0;
+  u64 size = dataSize();
+  if (offset >= size || length == 0) return 0;
+  if (length > size - offset) length = size - offset;
+  if (length > 0xFFFFFFFFull) length = 0xFFFFFFFFull;
+  u32 cs = ctx_.clusterSize;
+  u64 unitBytes = static_cast<u64>(kUnitClusters) * cs;
+  u64 init = initializedSize();
+  std::vector<u8> plain(unitBytes), packed(unitBytes);
+  u64 done = 0;
+  while (done < length) {
+    u64 pos = offset + done;
+    u64 unit = pos / unitBytes, vcn0 = unit * kUnitClusters;
+    u64 in = pos - unit * unitBytes;
+    u64 n = unitBytes - in < length - done ? unitBytes - in : length - done;
+    if (!readUnit(unit, plain.data())) break;
+    // Bytes past the initialized size hold nothing yet.
+    u64 unitStart = unit * unitBytes;
+    if (init < unitStart + unitBytes) {
+      u64 from = init > unitStart ? init - unitStart : 0;
+      std::memset(plain.data() + from, 0, unitBytes - from);
+    }
+    std::memcpy(plain.data() + in, buf + done, n);
+    // The unit's new form: sparse when all zeros, compressed when that saves a cluster, else plain.
+    bool zero = true;
+    for (u64 i = 0; i < unitBytes && zero; ++i) zero = plain[i] == 0;
+    u32 need = 0;
+    const u8* src = plain.data();
+    if (!zero) {
+      u32 c = lznt1Compress(plain.data(), static_cast<u32>(unitBytes), packed.data(),
+                            static_cast<u32>(unitBytes - cs));
+      if (c != 0) {
+        need = (c + cs - 1) / cs;
+        std::memset(packed.data() + c, 0, static_cast<u64>(need) * cs - c);
+        src = packed.data();
+      } else {
+        need = kUnitClusters;
+      }
+    }
+    u64 oldL[kUnitClusters], newL[kUnitClusters];
+    if (!runs_->unitMap(vcn0, oldL)) break;
+    u32 had = 0;
+    while (had < kUnitClusters && oldL[had] != ~0ull) ++had;
+    // New clusters are taken before any old one is given back: a full volume loses nothing.
+    std::vector<NTFSBitmap::Extent> got;
+    bool short_ = false;
+    for (u32 k = 0; k < kUnitClusters; ++k) newL[k] = k < had && k < need ? oldL[k] : ~0ull;
+    for (u32 k = had; k < need;) {
+      NTFSBitmap::Extent e = ctx_.bitmap->allocate(need - k, false);
+      if (e.length == 0) {
+        short_ = true;
+        break;
+      }
+      got.push_back(e);
+      for (u64 j = 0; j < e.length && k < need; ++j, ++k) newL[k] = e.first + j;
+    }
+    auto undo = [&]() {
+      for (const NTFSBitmap::Extent& e : got) ctx_.bitmap->free(e.first, e.length);
+    };
+    if (short_) {
+      undo();
+      break;
+    }
+    // The re-encoded run list must still fit into the record.
+    Ref<NTFSRunList> trial = Ref<NTFSRunList>(new (std::nothrow) NTFSRunList(*runs_));
+    if (!trial) {
+      undo();
+      break;
+    }
+    std::vector<u8> before, after;
+    runs_->encode(before);
+    trial->replaceUnit(vcn0, newL);
+    trial->encode(after);
+    u32 ro = le::get16(&rec_[kAttrRunsOffset]);
+    u32 oldLen = static_cast<u32>(rec_.size());
+    u32 newLen = static_cast<u32>((ro + after.size() + 7) & ~7ull);
+    if (newLen > oldLen && newLen - oldLen > room) {
+      undo();
+      break;
+    }
+    if (trial->write(vcn0, need, src) != need) {
+      undo();
+      break;
+    }
+    for (u32 k = need; k < had; ++k) ctx_.bitmap->free(oldL[k], 1);
+    runs_ = trial;
+    syncRecord();
+    le::put64(&rec_[kAttrCompSize], runs_->storedClusters() * cs);
+    if (newLen > oldLen) room -= newLen - oldLen;
+    if (pos + n > init) {
+      init = pos + n;
+      le::put64(&rec_[kAttrInitSize], init);
+    }
+    done += n;
+  }
+  return static_cast<u32>(done);
+}
+
 u32 NTFSAttribute::read(u64 offset, u64 length, u8* buf) {
   u64 size = dataSize();
   if (offset >= size || length == 0) return 0;
@@ -146,45 +274,12 @@ u32 NTFSAttribute::read(u64 offset, u64 length, u8* buf) {
   if (readable == 0) return static_cast<u32>(length);
   if (compressed()) {
     u64 unitBytes = static_cast<u64>(kUnitClusters) * cs;
-    std::vector<u8> stored(unitBytes), plain(unitBytes);
+    std::vector<u8> plain(unitBytes);
     u64 done = 0;
     while (done < readable) {
       u64 pos = offset + done;
       u64 unit = pos / unitBytes;
-      u64 vcn0 = unit * kUnitClusters;
-      // Count the unit's stored clusters: all 16 means plain, none means zeros, else compressed.
-      u64 storedN = 0;
-      bool sparseSeen = false, ok = true;
-      for (u64 v = vcn0; v < vcn0 + kUnitClusters && v < runs_->totalClusters(); ++v) {
-        bool sp = true;
-        for (u32 i = 0; i < runs_->count(); ++i) {
-          const NTFSRun* r = runs_->run(i);
-          if (v >= r->vcn && v < r->vcn + r->length) {
-            sp = r->sparse;
-            break;
-          }
-        }
-        if (sp) {
-          sparseSeen = true;
-        } else {
-          if (sparseSeen) ok = false;  // stored clusters after the hole: damaged
-          ++storedN;
-        }
-      }
-      if (!ok) return static_cast<u32>(done);
-      if (storedN == 0) {
-        std::memset(plain.data(), 0, unitBytes);
-      } else if (storedN >= kUnitClusters) {
-        if (runs_->read(vcn0, kUnitClusters, plain.data()) != kUnitClusters)
-          return static_cast<u32>(done);
-      } else {
-        if (runs_->read(vcn0, storedN, stored.data()) != storedN) return static_cast<u32>(done);
-        if (!lznt1Decompress(stored.data(), static_cast<u32>(storedN * cs), plain.data(),
-                             static_cast<u32>(unitBytes))) {
-          ntfsNote(ctx_, "damaged compression unit at VCN", vcn0);
-          return static_cast<u32>(done);
-        }
-      }
+      if (!readUnit(unit, plain.data())) return static_cast<u32>(done);
       u64 in = pos - unit * unitBytes;
       u64 n = unitBytes - in;
       if (n > readable - done) n = readable - done;
@@ -266,7 +361,8 @@ u32 NTFSAttribute::write(u64 offset, u64 length, const u8* buf) {
     std::memcpy(value() + offset, buf, length);
     return static_cast<u32>(length);
   }
-  // Compressed, encrypted and multi-extent data is read-only for this driver.
+  // Compressed data goes through writeCompressed; encrypted data and data spread over several
+  // extents are never written (a changed run list would have to be split over the extents).
   if (compressed() || (flags() & kAttrFlagEncrypted) || extents_ > 1) return 0;
   u32 cs = ctx_.clusterSize;
   u64 init = initializedSize();
@@ -337,6 +433,27 @@ bool NTFSAttribute::makeNonResident() {
   return syncRecord();
 }
 
+u64 NTFSAttribute::setCompressedLength(u64 bytes) {
+  if (extents_ > 1 || startVcn() != 0 || !ctx_.bitmap) return dataSize();
+  // Whole compression units stay mapped: growth adds units without clusters, a shrink
+  // releases the units past the new end.
+  u64 unitBytes = static_cast<u64>(kUnitClusters) * ctx_.clusterSize;
+  u64 units = (bytes + unitBytes - 1) / unitBytes;
+  if (units == 0) units = 1;
+  u64 clusters = units * kUnitClusters;
+  if (clusters > runs_->totalClusters()) {
+    runs_->extendSparse(clusters);
+  } else if (clusters < runs_->totalClusters()) {
+    runs_->setLength(clusters, false);
+  }
+  syncRecord();
+  le::put64(&rec_[kAttrAllocSize], clusters * ctx_.clusterSize);
+  le::put64(&rec_[kAttrDataSize], bytes);
+  if (initializedSize() > bytes) le::put64(&rec_[kAttrInitSize], bytes);
+  le::put64(&rec_[kAttrCompSize], runs_->storedClusters() * ctx_.clusterSize);
+  return bytes;
+}
+
 u64 NTFSAttribute::setLength(u64 bytes, bool mftZone) {
   if (resident()) {
     u32 old = valueLength();
@@ -347,9 +464,21 @@ u64 NTFSAttribute::setLength(u64 bytes, bool mftZone) {
       setResidentValue(v.data(), static_cast<u32>(bytes));
       return bytes;
     }
+    std::vector<u8> before = rec_;
     if (!makeNonResident()) return valueLength();
+    u64 got = setLength(bytes, mftZone);
+    if (got != bytes) {
+      // Not enough room on the volume: the data goes back into its record as it was.
+      runs_->setLength(0, false);
+      runs_ = nullptr;
+      rec_ = before;
+      return valueLength();
+    }
+    return got;
   }
-  if (compressed() || extents_ > 1 || startVcn() != 0) return dataSize();
+  if (compressed()) return setCompressedLength(bytes);
+  // Sparse files keep a count of their clusters that this driver does not maintain.
+  if (extents_ > 1 || startVcn() != 0 || (flags() & kAttrFlagSparse)) return dataSize();
   u32 cs = ctx_.clusterSize;
   u64 n = (bytes + cs - 1) / cs;
   if (n == 0) n = 1;

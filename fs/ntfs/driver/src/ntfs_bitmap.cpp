@@ -24,10 +24,8 @@ NTFSBitmap::~NTFSBitmap() { flush(); }
 
 bool NTFSBitmap::flush() {
   if (!dirty_) return true;
-  if (data_->write(windowStart_, windowLen_, window_.data()) != windowLen_) {
-    failed_ = true;
-    return false;
-  }
+  // A failed write keeps the window dirty and in place, to be written again later.
+  if (data_->write(windowStart_, windowLen_, window_.data()) != windowLen_) return false;
   dirty_ = false;
   return true;
 }
@@ -162,11 +160,19 @@ NTFSBitmap::Extent NTFSBitmap::allocate(u64 count, bool mftZone) {
 }
 
 u64 NTFSBitmap::usedClusters() {
-  u64 used = 0;
-  for (u64 c = 0; c < ctx_.totalClusters; ++c) {
+  // Whole bytes at a time; the bits past the last cluster are not counted.
+  u64 used = 0, total = ctx_.totalClusters;
+  for (u64 c = 0; c < total;) {
+    if (c % 8 == 0 && total - c >= 8) {
+      if (!cover(c)) return total;
+      used += static_cast<u64>(__builtin_popcount(window_[c / 8 - windowStart_]));
+      c += 8;
+      continue;
+    }
     bool u;
-    if (!get(c, u)) return ctx_.totalClusters;
+    if (!get(c, u)) return total;
     if (u) ++used;
+    ++c;
   }
   return used;
 }

@@ -10,23 +10,26 @@
 
 using namespace ntfs;
 
+// One open-handle slot: what open found, the open state, and a listing snapshot.
+struct NTFSHandleEntry {
+  u32 handle = 0;
+  u32 kind = 0;
+  Ref<String> name;
+  Ref<String> path;
+  u64 realSize = 0;
+  u32 parent = 0;
+  u32 record = 0;
+  u64 stamp = 0;
+  bool exclusive = false;
+  u32 openCount = 0;
+  bool modified = false;
+  std::vector<NTFSEntryInfo> listing;
+  u64 listingEpoch = ~0ull;
+};
+
 class NTFSHandleTable : public Object {
  public:
-  struct Entry {
-    u32 handle = 0;
-    u32 kind = 0;
-    Ref<String> name;
-    Ref<String> path;
-    u64 realSize = 0;
-    u32 parent = 0;
-    u32 record = 0;
-    u64 stamp = 0;
-    bool exclusive = false;
-    u32 openCount = 0;
-    bool modified = false;
-    std::vector<NTFSEntryInfo> listing;
-    u64 listingEpoch = ~0ull;
-  };
+  using Entry = NTFSHandleEntry;
   static constexpr u32 kFirst = 101, kCapacity = 1000;
   std::vector<Entry> entries;
   u64 clock = 0;
@@ -214,13 +217,6 @@ Ref<String> NTFSFileSysImpl::getLabel() {
 }
 u64 NTFSFileSysImpl::getSerial() { return volume_ ? volume_->serial() : 0; }
 
-namespace {
-struct Ctx {
-  Ref<MFT> mft;
-  bool writable = false;
-};
-}  // namespace
-
 #define NTFS_MFT_OR(fail)                                         \
   Ref<MFT> mft = volume_ ? volume_->getMFT() : nullptr;           \
   if (!mft || !mft->valid()) return fail;
@@ -234,14 +230,14 @@ u32 NTFSFileSysImpl::open(const Ref<String>& pathIn, u32 mode, bool exclusive) {
     path = path->substring(0, path->length() - 1);
   if (path && path->length() > 1 && path->charAt(1) == '/') path = path->substring(1);
   if (!path) return 0;
-  NTFSHandleTable::Entry n;
+  NTFSHandleEntry n;
   if (path->length() <= 1) {
     n.kind = 1;
     n.name = S("/");
     n.path = S("/");
     n.record = kRecRoot;
     n.parent = kRecRoot;
-    NTFSHandleTable::Entry* e = handles_->insert(n);
+    NTFSHandleEntry* e = handles_->insert(n);
     if (!e) return 0;
     ++e->openCount;
     return e->handle;
@@ -277,7 +273,7 @@ u32 NTFSFileSysImpl::open(const Ref<String>& pathIn, u32 mode, bool exclusive) {
   n.realSize = found.realSize();
   n.parent = parent;
   n.record = cur;
-  NTFSHandleTable::Entry* e = handles_->insert(n);
+  NTFSHandleEntry* e = handles_->insert(n);
   if (!e) return 0;
   if (kind == 1) {
     ++e->openCount;
@@ -293,7 +289,7 @@ u32 NTFSFileSysImpl::open(const Ref<String>& pathIn, u32 mode, bool exclusive) {
 
 u32 NTFSFileSysImpl::getType(u32 handle) {
   if (handle == kVolumeHandle) return kModeVolume;
-  NTFSHandleTable::Entry* e = handles_->get(handle);
+  NTFSHandleEntry* e = handles_->get(handle);
   return e ? e->kind : 0;
 }
 
@@ -340,7 +336,7 @@ bool updateParents(const Ref<MFT>& mft, u32 record) {
 }  // namespace
 
 void NTFSFileSysImpl::close(u32 handle) {
-  NTFSHandleTable::Entry* e = handles_->get(handle);
+  NTFSHandleEntry* e = handles_->get(handle);
   if (!e) return;
   Ref<MFT> mft = volume_ ? volume_->getMFT() : nullptr;
   if (e->modified && mft && volume_->writable()) {
@@ -358,7 +354,7 @@ void NTFSFileSysImpl::close(u32 handle) {
 }
 
 u32 NTFSFileSysImpl::setAttribute(u32 handle, const Ref<String>& name, const void* value, u32) {
-  NTFSHandleTable::Entry* e = handles_->get(handle);
+  NTFSHandleEntry* e = handles_->get(handle);
   if (!e) return 0xFFFFFFFFu;
   NTFS_MFT_OR(64);
   if (!name || !value || !volume_->writable()) return 64;
@@ -375,7 +371,7 @@ u32 NTFSFileSysImpl::setAttribute(u32 handle, const Ref<String>& name, const voi
 }
 
 u32 NTFSFileSysImpl::read(u32 handle, IoBuffer buffer, u64 position, u32 length) {
-  NTFSHandleTable::Entry* e = handles_->get(handle);
+  NTFSHandleEntry* e = handles_->get(handle);
   if (!e || e->kind != 2 || buffer.kind != 1 || !buffer.data) return 0;
   NTFS_MFT_OR(0);
   Ref<MFTRecord> rec = MFTRecord::load(mft, e->record);
@@ -385,7 +381,7 @@ u32 NTFSFileSysImpl::read(u32 handle, IoBuffer buffer, u64 position, u32 length)
 }
 
 u32 NTFSFileSysImpl::write(u32 handle, IoBuffer buffer, u64 position, u32 length) {
-  NTFSHandleTable::Entry* e = handles_->get(handle);
+  NTFSHandleEntry* e = handles_->get(handle);
   if (!e || e->kind != 2 || buffer.kind != 1 || !buffer.data) return 0;
   NTFS_MFT_OR(0);
   if (!volume_->writable()) return 0;
@@ -394,7 +390,10 @@ u32 NTFSFileSysImpl::write(u32 handle, IoBuffer buffer, u64 position, u32 length
   Ref<NTFSAttribute> data = rec->attribute(kData, 0, &noName);
   Ref<NTFSAttribute> si = rec->attribute(kStandardInformation);
   if (!data || !si || !si->resident() || si->valueLength() < 0x20) return 0;
-  u32 n = data->write(position, length, static_cast<const u8*>(buffer.data) + buffer.offset);
+  const u8* src = static_cast<const u8*>(buffer.data) + buffer.offset;
+  u32 room = rec->freeSpace();
+  u32 n = data->compressed() ? data->writeCompressed(position, length, src, room)
+                             : data->write(position, length, src);
   u64 now = ntfsNow();
   le::put64(si->value() + kSiModification, now);
   le::put64(si->value() + kSiMftChange, now);
@@ -406,7 +405,7 @@ u32 NTFSFileSysImpl::write(u32 handle, IoBuffer buffer, u64 position, u32 length
 
 u64 NTFSFileSysImpl::getSize(u32 handle) {
   if (handle == kVolumeHandle) return volume_ ? volume_->usedClusters() * volume_->clusterSize() : 0;
-  NTFSHandleTable::Entry* e = handles_->get(handle);
+  NTFSHandleEntry* e = handles_->get(handle);
   if (!e) return 0;
   if (e->kind != 2) return e->realSize;
   NTFS_MFT_OR(0);
@@ -416,7 +415,7 @@ u64 NTFSFileSysImpl::getSize(u32 handle) {
 }
 
 u64 NTFSFileSysImpl::setSize(u32 handle, u64 size) {
-  NTFSHandleTable::Entry* e = handles_->get(handle);
+  NTFSHandleEntry* e = handles_->get(handle);
   if (!e || e->kind != 2) return 0;
   NTFS_MFT_OR(0);
   if (!volume_->writable()) return 0;
@@ -425,11 +424,15 @@ u64 NTFSFileSysImpl::setSize(u32 handle, u64 size) {
   Ref<NTFSAttribute> data = rec->attribute(kData, 0, &noName);
   if (!data) return 0;
   u64 old = data->dataSize();
+  bool wasResident = data->resident();
+  u64 oldClusters = wasResident ? 0 : data->runList()->totalClusters();
   u64 got = data->setLength(size, false);
   if (!rec->putAttribute(*data)) {
-    // No room in the record: move the data out of it and try once more.
-    if (!data->resident() || !data->makeNonResident() || !rec->putAttribute(*data)) {
-      if (!data->resident()) data->runList()->setLength(0, false);
+    // No room in the record: move resident data out of it and try once more. A run list that
+    // no longer fits gives back what it just took; the record on the volume still holds the old.
+    bool ok = data->resident() && data->makeNonResident() && rec->putAttribute(*data);
+    if (!ok) {
+      if (!data->resident()) data->runList()->setLength(wasResident ? 0 : oldClusters, false);
       StdIO::stdOutPrinter()
           ->print("Resizing the Data-Region failed, tried to make Data non-Resident failed");
       return 0;
@@ -446,7 +449,7 @@ u64 NTFSFileSysImpl::setSize(u32 handle, u64 size) {
 bool NTFSFileSysImpl::create(u32 dirHandle, const Ref<String>& name, u32 kind) {
   Name16 nm;
   if (!validName(name, nm) || (kind != 1 && kind != 2)) return false;
-  NTFSHandleTable::Entry* d = handles_->get(dirHandle);
+  NTFSHandleEntry* d = handles_->get(dirHandle);
   if (!d || d->kind != 1) return false;
   NTFS_MFT_OR(false);
   if (!volume_->writable()) return false;
@@ -459,6 +462,11 @@ bool NTFSFileSysImpl::create(u32 dirHandle, const Ref<String>& name, u32 kind) {
   Ref<MFTRecord> item = MFTRecord::createNew(mft, kind == 1 ? 3 : 1);
   if (!item) return false;
   std::vector<u8> si = newStdInfo(0);
+  // The new item takes its folder's security id, which refers to a descriptor in $Secure.
+  // (A folder without one, like the root of a fresh mkntfs volume, passes nothing on.)
+  Ref<NTFSAttribute> dirSi = dir->attribute(kStandardInformation);
+  if (dirSi && dirSi->resident() && dirSi->valueLength() >= 72)
+    std::memcpy(&si[0x34], dirSi->value() + 0x34, 4);
   u32 fnFlags = kind == 1 ? kFileFlagDirectory : 0;
   std::vector<u8> fn = newFileName(nm, dir->reference(), si.data(), 0, 0, fnFlags);
   Ref<NTFSAttribute> siA =
@@ -578,7 +586,7 @@ bool unlinkName(const Ref<MFT>& mft, const Ref<MFTRecord>& dir, const Ref<MFTRec
 }  // namespace
 
 bool NTFSFileSysImpl::remove(u32 dirHandle, const Ref<String>& name) {
-  NTFSHandleTable::Entry* d = handles_->get(dirHandle);
+  NTFSHandleEntry* d = handles_->get(dirHandle);
   Name16 nm;
   if (!d || d->kind != 1 || !name || name->length() == 0 || !utf8ToName16(name, nm)) return false;
   NTFS_MFT_OR(false);
@@ -611,7 +619,7 @@ bool NTFSFileSysImpl::remove(u32 dirHandle, const Ref<String>& name) {
 }
 
 u32 NTFSFileSysImpl::lookup(u32 dirHandle, const Ref<String>& name) {
-  NTFSHandleTable::Entry* d = handles_->get(dirHandle);
+  NTFSHandleEntry* d = handles_->get(dirHandle);
   Name16 nm;
   if (!d || !name || name->length() == 0 || !utf8ToName16(name, nm)) return 0;
   NTFS_MFT_OR(0);
@@ -619,13 +627,13 @@ u32 NTFSFileSysImpl::lookup(u32 dirHandle, const Ref<String>& name) {
   Ref<NTFSIndex> idx = dir ? NTFSIndex::create(dir) : nullptr;
   NTFSEntryInfo found;
   if (!idx || !idx->find(nm, found)) return 0;
-  NTFSHandleTable::Entry* e = handles_->byRecord(found.record());
+  NTFSHandleEntry* e = handles_->byRecord(found.record());
   return e ? e->handle : 0;
 }
 
 bool NTFSFileSysImpl::rename(u32 targetDirHandle, const Ref<String>& newName, u32 itemHandle) {
-  NTFSHandleTable::Entry* t = handles_->get(targetDirHandle);
-  NTFSHandleTable::Entry* it = handles_->get(itemHandle);
+  NTFSHandleEntry* t = handles_->get(targetDirHandle);
+  NTFSHandleEntry* it = handles_->get(itemHandle);
   Name16 nm, oldName;
   if (!t || !it || t->kind != 1 || !validName(newName, nm)) return false;
   if (it->record < kRecFirstUser || !utf8ToName16(it->name, oldName)) return false;
@@ -694,7 +702,7 @@ bool NTFSFileSysImpl::rename(u32 targetDirHandle, const Ref<String>& newName, u3
 }
 
 u64 NTFSFileSysImpl::getEntryCount(u32 dirHandle) {
-  NTFSHandleTable::Entry* d = handles_->get(dirHandle);
+  NTFSHandleEntry* d = handles_->get(dirHandle);
   if (!d || d->kind != 1) return 0;
   NTFS_MFT_OR(0);
   if (d->listingEpoch != handles_->epoch) {
@@ -713,13 +721,13 @@ u64 NTFSFileSysImpl::getEntryCount(u32 dirHandle) {
 
 Ref<NTFSDirEntry> NTFSFileSysImpl::getEntry(u32 dirHandle, u64 index) {
   if (index >= getEntryCount(dirHandle)) return nullptr;
-  NTFSHandleTable::Entry* d = handles_->get(dirHandle);
+  NTFSHandleEntry* d = handles_->get(dirHandle);
   const NTFSEntryInfo& e = d->listing[index];
   return makeDirEntry(e, e.realSize());
 }
 
 Ref<NTFSDirEntry> NTFSFileSysImpl::stat(u32 handle) {
-  NTFSHandleTable::Entry* e = handles_->get(handle);
+  NTFSHandleEntry* e = handles_->get(handle);
   if (!e) return nullptr;
   NTFS_MFT_OR(nullptr);
   NTFSEntryInfo info;
@@ -737,7 +745,7 @@ Ref<NTFSDirEntry> NTFSFileSysImpl::stat(u32 handle) {
 }
 
 Ref<NTFSExtentIterator> NTFSFileSysImpl::getExtents(u32 fileHandle) {
-  NTFSHandleTable::Entry* e = handles_->get(fileHandle);
+  NTFSHandleEntry* e = handles_->get(fileHandle);
   if (!e || e->kind != 2) return nullptr;
   NTFS_MFT_OR(nullptr);
   Ref<MFTRecord> rec = MFTRecord::load(mft, e->record);

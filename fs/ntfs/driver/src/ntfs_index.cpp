@@ -50,7 +50,7 @@ Ref<NTFSIndex> NTFSIndex::create(const Ref<MFTRecord>& dir) {
 }
 
 bool NTFSIndex::load() {
-  root_ = dir_->attribute(kIndexRoot, 0, &i30());
+  root_ = dir_->fullAttribute(kIndexRoot, &i30());
   if (!root_ || !root_->resident()) return false;
   u32 vl = root_->valueLength();
   const u8* v = root_->value();
@@ -265,8 +265,9 @@ void putEntries(std::vector<u8>& out, const Node& n, const std::vector<u64>& vcn
 }  // namespace
 
 bool NTFSIndex::rebuild(std::vector<NTFSEntryInfo>& all) {
-  // Attributes spread over extension records are not rewritten by this driver.
-  if (dir_->hasAttrList()) return false;
+  // In a record with an attribute list the index attributes are rewritten where they are; new
+  // attributes would need new list entries, which this driver does not make.
+  if (dir_->hasAttrList() && (!alloc_ || alloc_->multiExtent())) return false;
   const u32 nodeHead = 16;
   // The small form: everything in the root, when the record has room for it.
   u32 entriesBytes = 0;
@@ -274,6 +275,7 @@ bool NTFSIndex::rebuild(std::vector<NTFSEntryInfo>& all) {
   u32 rootLen = static_cast<u32>(root_->record().size());
   u32 rootValueOfs = le::get16(&root_->record()[kAttrValueOffset]);
   u64 roomForValue = static_cast<u64>(dir_->freeSpace()) + rootLen - rootValueOfs;
+  if (root_->holder() != dir_->number()) roomForValue = 0;  // stays large where it is
   u32 blockHead = round8(0x28 + 2 * (blockSize_ / kFixupStride + 1));  // entries in a block
   std::vector<u8> rootValue(root_->value(), root_->value() + kRootHead);
   if (!alloc_ && kRootHead + nodeHead + entriesBytes + 16 <= roomForValue) {
@@ -288,8 +290,9 @@ bool NTFSIndex::rebuild(std::vector<NTFSEntryInfo>& all) {
     le::put32(&rootValue[kRootHead + 8], il);
     rootValue[kRootHead + 12] = 0;
     rootValue.insert(rootValue.end(), body.begin(), body.end());
+    bool other = false;
     if (!root_->setResidentValue(rootValue.data(), static_cast<u32>(rootValue.size())) ||
-        !dir_->putAttribute(*root_))
+        !dir_->putBack(*root_, other))
       return false;
     return dir_->write();
   }
@@ -437,7 +440,9 @@ bool NTFSIndex::rebuild(std::vector<NTFSEntryInfo>& all) {
     return false;
   alloc_->syncRecord();
   Ref<NTFSAttribute> bm = bitmap_->attribute();
-  if (!dir_->putAttribute(*root_) || !dir_->putAttribute(*alloc_) || !dir_->putAttribute(*bm))
+  bool other = false;
+  if (!dir_->putBack(*root_, other) || !dir_->putBack(*alloc_, other) ||
+      !dir_->putBack(*bm, other))
     return false;
   visited_ = vcns;
   return dir_->write();

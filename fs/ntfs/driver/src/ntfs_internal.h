@@ -6,7 +6,9 @@
 
 #include "ntfs/driver/ntfs_driver.h"
 #include "ntfs_format.h"
-#include "textio_standin.h"
+#include "clock_standin.h"
+#include "engine/base/logger.h"
+#include "textio/stdio.h"
 
 class NTFSBitmap;
 class MFT;
@@ -69,6 +71,14 @@ class NTFSRunList : public Object {
   // Grows (allocating through the bitmap) or shrinks (releasing); the clusters now covered.
   u64 setLength(u64 clusters, bool mftZone);
   bool compressed() const { return compressed_; }
+  // The clusters of the 16 VCNs from vcn0, one LCN each (all ones where sparse); false when
+  // the range is not mapped.
+  bool unitMap(u64 vcn0, u64* lcns) const;
+  // Maps the 16 VCNs from vcn0 anew (all ones: sparse), merging neighbouring runs.
+  void replaceUnit(u64 vcn0, const u64* lcns);
+  // Maps more VCNs, without clusters, up to the given total.
+  void extendSparse(u64 clusters);
+  u64 storedClusters() const;
   void setBitmap(const Ref<NTFSBitmap>& b) { ctx_.bitmap = b; }
 
  private:
@@ -95,7 +105,11 @@ class NTFSAttribute : public Object {
   u16 id() const { return le::get16(&rec_[ntfs::kAttrId]); }
   void setId(u16 id) { le::put16(&rec_[ntfs::kAttrId], id); }
   u16 flags() const { return le::get16(&rec_[ntfs::kAttrFlags]); }
-  bool compressed() const { return !resident() && le::get16(&rec_[ntfs::kAttrCompUnit]) != 0; }
+  // Compressed data carries the flag; a sparse file may have a compression unit without it.
+  bool compressed() const {
+    return !resident() && le::get16(&rec_[ntfs::kAttrCompUnit]) != 0 &&
+           (flags() & ntfs::kAttrFlagCompressed) != 0;
+  }
   bool encryptedOrSparse() const {
     return (flags() & (ntfs::kAttrFlagEncrypted | ntfs::kAttrFlagSparse)) != 0;
   }
@@ -112,11 +126,18 @@ class NTFSAttribute : public Object {
   // Adds the runs of a further extent of the same attribute (read-only afterwards).
   bool appendExtent(const u8* rec, u32 len);
   bool multiExtent() const { return extents_ > 1; }
+  // The record that holds the attribute (its first extent); all ones when not from a record.
+  u32 holder() const { return holder_; }
+  void setHolder(u32 r) { holder_ = r; }
 
   // Byte transfers: bounded by the data size; bytes past the initialized size read as zeros.
   u32 read(u64 offset, u64 length, u8* buf);
   // Writes inside the data size (callers grow first); moves the initialized size up as needed.
   u32 write(u64 offset, u64 length, const u8* buf);
+  // Rewrites the compression units of a compressed attribute that the range touches, while the
+  // re-encoded record copy grows by no more than room bytes (room shrinks by the growth). The
+  // bytes written; the record copy must then be put back.
+  u32 writeCompressed(u64 offset, u64 length, const u8* buf, u32& room);
   // Changes the data size, turning the attribute non-resident when it grows beyond what a
   // record can hold; the size reached (below the request when the volume is full).
   u64 setLength(u64 bytes, bool mftZone);
@@ -129,10 +150,13 @@ class NTFSAttribute : public Object {
  private:
   NTFSAttribute() = default;
   bool validate() const;
+  bool readUnit(u64 unit, u8* plain);
+  u64 setCompressedLength(u64 bytes);
   std::vector<u8> rec_;
   Ref<NTFSRunList> runs_;
   NTFSContext ctx_;
   u32 extents_ = 1;
+  u32 holder_ = ~0u;
 };
 
 // Bit allocator over a $BITMAP attribute (the $MFT bitmap and the index bitmaps). The attribute
@@ -285,7 +309,10 @@ class MFTRecord : public Object {
   Ref<NTFSAttribute> fullAttribute(u32 type, const Name16* name = nullptr);
   // Replaces the attribute with the same type, name and id, or inserts it in type order with a
   // fresh id; false when the record has no room.
-  bool putAttribute(NTFSAttribute& attr);
+  bool putAttribute(NTFSAttribute& attr, bool mayInsert = true);
+  // Puts an attribute back into the record that holds it: this one, or one of its extension
+  // records (where it must already be, so that the attribute list stays true).
+  bool putBack(NTFSAttribute& attr, bool& wroteOther);
   bool removeAttribute(u32 offset);
   u32 freeSpace() const;
   u16 takeAttrId();

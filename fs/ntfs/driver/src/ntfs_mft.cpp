@@ -33,7 +33,8 @@ u64 MFT::recordCount() const { return data_ ? data_->dataSize() / ctx_.recordSiz
 bool MFT::bootstrap(u64 mftCluster, u64 /*mirrCluster*/) {
   u32 rs = ctx_.recordSize, bps = ctx_.bytesPerSector;
   if (!ctx_.storage || rs == 0 || bps == 0) return false;
-  ntfsNote(ctx_, "MFT-Start @ Sector:", mftCluster * ctx_.sectorsPerCluster);
+  if (ctx_.debug)
+    ctx_.debug->print("MFT-Start @ Sector: ")->print(mftCluster * ctx_.sectorsPerCluster)->newline();
   // Record 0 straight from the volume: it maps the rest of the table.
   u32 blocks = (rs + bps - 1) / bps;
   std::vector<u8> buf(static_cast<size_t>(blocks) * bps);
@@ -65,12 +66,14 @@ bool MFT::bootstrap(u64 mftCluster, u64 /*mirrCluster*/) {
     return false;
   u64 zoneStart = mftCluster;
   u64 zoneEnd = zoneStart + ctx_.totalClusters / 8;
-  ntfsNote(ctx_, "MFTZone Start", zoneStart);
-  ntfsNote(ctx_, "MFTZone End", zoneEnd);
+  if (ctx_.debug) {
+    ctx_.debug->print("MFTZone Start / End / Size ")->print(zoneStart)->print(" / ")
+        ->print(zoneEnd)->print(" / ")->print(zoneEnd - zoneStart)->newline();
+  }
   {
     Ref<MFTRecord> r6 = MFTRecord::load(Ref<MFT>(this), kRecBitmap);
     Ref<NTFSAttribute> bd = r6 ? r6->fullAttribute(kData) : nullptr;
-    if (r6 && !bd) Logger::log(3)->print("DATA attribute of $Bitmap not found!")->newline();
+    if (r6 && !bd) Logger::log(kLogError)->print("DATA attribute of $Bitmap not found!")->newline();
     if (!bd || bd->resident()) return false;
     Ref<NTFSBitmap> bitmap = NTFSBitmap::create(bd, ctx_, zoneStart, zoneEnd);
     if (!bitmap) return false;
@@ -246,7 +249,7 @@ u32 MFT::getFreeRecNum() {
   if (ok && n >= recBitmap_->bits()) ok = recBitmap_->growTo(n + 1);
   if (ok) ok = recBitmap_->setBit(n, true) && saveRecord0();
   if (!ok) {
-    Logger::log(4)->print("MFT::getFreeRecNum() no valid record found")->newline();
+    Logger::log(kLogWarning)->print("MFT::getFreeRecNum() no valid record found")->newline();
     return 0;
   }
   return static_cast<u32>(n);

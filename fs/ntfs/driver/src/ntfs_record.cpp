@@ -142,6 +142,7 @@ Ref<NTFSAttribute> MFTRecord::fullAttribute(u32 type, const Name16* name) {
   if (!hasListAttr_) {
     Ref<NTFSAttribute> a = attribute(type, 0, &want);
     if (a && !a->resident() && a->startVcn() != 0) return nullptr;
+    if (a) a->setHolder(number_);
     return a;
   }
   Ref<NTFSAttribute> whole;
@@ -176,6 +177,7 @@ Ref<NTFSAttribute> MFTRecord::fullAttribute(u32 type, const Name16* name) {
       if (!whole) {
         if (!part->resident() && part->startVcn() != 0) return nullptr;
         whole = part;
+        whole->setHolder(holder->number());
       } else {
         u32 len = static_cast<u32>(part->record().size());
         if (!whole->appendExtent(part->record().data(), len)) return nullptr;
@@ -194,7 +196,18 @@ u16 MFTRecord::takeAttrId() {
   return id;
 }
 
-bool MFTRecord::putAttribute(NTFSAttribute& attr) {
+bool MFTRecord::putBack(NTFSAttribute& attr, bool& wroteOther) {
+  wroteOther = false;
+  if (attr.holder() == ~0u || attr.holder() == number_) return putAttribute(attr);
+  if (attr.multiExtent()) return false;
+  Ref<MFTRecord> ext = MFTRecord::load(mft_, attr.holder());
+  if (!ext || (le::get64(ext->data() + kRecBase) & 0xFFFFFFFFFFFFull) != number_) return false;
+  if (!ext->putAttribute(attr, false) || !ext->write()) return false;
+  wroteOther = true;
+  return true;
+}
+
+bool MFTRecord::putAttribute(NTFSAttribute& attr, bool mayInsert) {
   const std::vector<u8>& rec = attr.record();
   u32 type = attr.type();
   Name16 name = attr.name();
@@ -219,6 +232,7 @@ bool MFTRecord::putAttribute(NTFSAttribute& attr) {
   }
   u32 end = p;
   if (at == 0) {
+    if (!mayInsert) return false;
     at = insertAt ? insertAt : end;
     attr.setId(takeAttrId());
   }

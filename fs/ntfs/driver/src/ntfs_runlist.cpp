@@ -37,7 +37,8 @@ bool NTFSRunList::decode(const u8* pairs, u32 size, u64 startVcn) {
     if (l < 1 || l > 8 || o > 8 || size - p < 1 + l + o) return false;
     u64 len = 0;
     for (u32 i = 0; i < l; ++i) len |= static_cast<u64>(pairs[p + 1 + i]) << (8 * i);
-    if (len == 0 || len > ctx_.totalClusters) return false;
+    // A run with clusters fits on the volume; a sparse one may describe far more.
+    if (len == 0 || len > (1ull << 56) || (o != 0 && len > ctx_.totalClusters)) return false;
     NTFSRun run;
     run.vcn = vcn;
     run.length = len;
@@ -167,6 +168,7 @@ u64 NTFSRunList::setLength(u64 clusters, bool mftZone) {
     total_ = clusters;
     return total_;
   }
+  // Growth extends the final run when the new clusters follow it, else appends a run.
   while (total_ < clusters) {
     NTFSBitmap::Extent e = ctx_.bitmap->allocate(clusters - total_, mftZone);
     if (e.length == 0) break;
@@ -183,4 +185,85 @@ u64 NTFSRunList::setLength(u64 clusters, bool mftZone) {
     total_ += e.length;
   }
   return total_;
+}
+
+bool NTFSRunList::unitMap(u64 vcn0, u64* lcns) const {
+  for (u32 k = 0; k < 16; ++k) lcns[k] = ~0ull;
+  if (runs_.empty() || vcn0 < runs_.front().vcn || vcn0 + 16 > total_) return false;
+  for (const NTFSRun& r : runs_) {
+    for (u64 v = r.vcn < vcn0 ? vcn0 : r.vcn; v < r.vcn + r.length && v < vcn0 + 16; ++v)
+      lcns[v - vcn0] = r.sparse ? ~0ull : r.lcn + (v - r.vcn);
+  }
+  return true;
+}
+
+void NTFSRunList::replaceUnit(u64 vcn0, const u64* lcns) {
+  // Per-cluster form of the unit between the runs before and after it, then merged back.
+  std::vector<NTFSRun> out;
+  auto push = [&](NTFSRun r) {
+    if (r.length == 0) return;
+    if (!out.empty()) {
+      NTFSRun& b = out.back();
+      if (b.sparse && r.sparse) {
+        b.length += r.length;
+        return;
+      }
+      if (!b.sparse && !r.sparse && b.lcn + b.length == r.lcn) {
+        b.length += r.length;
+        return;
+      }
+    }
+    out.push_back(r);
+  };
+  bool placed = false;
+  auto placeUnit = [&]() {
+    for (u32 k = 0; k < 16; ++k)
+      push(NTFSRun{vcn0 + k, 1, lcns[k] == ~0ull ? 0 : lcns[k], lcns[k] == ~0ull});
+    placed = true;
+  };
+  for (const NTFSRun& r : runs_) {
+    u64 end = r.vcn + r.length;
+    if (end <= vcn0 || r.vcn >= vcn0 + 16) {
+      if (r.vcn >= vcn0 + 16 && !placed) {
+        placeUnit();
+      }
+      push(r);
+      continue;
+    }
+    if (r.vcn < vcn0) {
+      NTFSRun head = r;
+      head.length = vcn0 - r.vcn;
+      push(head);
+    }
+    if (!placed) {
+      placeUnit();
+    }
+    if (end > vcn0 + 16) {
+      NTFSRun tail = r;
+      tail.vcn = vcn0 + 16;
+      tail.length = end - (vcn0 + 16);
+      if (!r.sparse) tail.lcn = r.lcn + (vcn0 + 16 - r.vcn);
+      push(tail);
+    }
+  }
+  if (!placed) {
+    placeUnit();
+  }
+  runs_ = out;
+}
+
+void NTFSRunList::extendSparse(u64 clusters) {
+  if (clusters <= total_) return;
+  if (!runs_.empty() && runs_.back().sparse) {
+    runs_.back().length += clusters - total_;
+  } else {
+    runs_.push_back(NTFSRun{total_, clusters - total_, 0, true});
+  }
+  total_ = clusters;
+}
+
+u64 NTFSRunList::storedClusters() const {
+  u64 n = 0;
+  for (const NTFSRun& r : runs_) n += r.sparse ? 0 : r.length;
+  return n;
 }

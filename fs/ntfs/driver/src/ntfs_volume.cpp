@@ -7,7 +7,7 @@ using namespace ntfs;
 
 Ref<Storage> StorageWrapper::create(const Ref<BlockDev>& device, bool writable) {
   if (!device) {
-    Logger::log(4)->print("StorageWrapper::create got NULL BlockDev")->newline();
+    Logger::log(kLogWarning)->print("StorageWrapper::create got NULL BlockDev")->newline();
     return nullptr;
   }
   Ref<StorageWrapper> s(new (std::nothrow) StorageWrapper());
@@ -107,12 +107,12 @@ bool NTFSVolume::check() {
   if (!read_ || !checkGeometry()) return false;
   if (!mft_ || !mft_->valid() || !mft_->hasBitmapData()) return false;
   if (mft_->volumeFlags() & 1) {
-    Logger::log(3)->print("NTFS volume marked as dirty; cancelling mount")->newline();
+    Logger::log(kLogError)->print("NTFS volume marked as dirty; cancelling mount")->newline();
     dirty_ = true;
     return false;
   }
   if (writable_ && (hibernated_ || logUnclean_)) {
-    Logger::log(3)
+    Logger::log(kLogError)
         ->print(hibernated_ ? "NTFS volume is hibernated or fast-started; refusing to write it"
                             : "NTFS volume has an unclean $LogFile; refusing to write it")
         ->newline();

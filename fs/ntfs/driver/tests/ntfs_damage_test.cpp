@@ -133,8 +133,11 @@ TEST_P(NtfsDamage, IsRefusedOrBoundedWithoutWriting) {
       // Whatever mounted: every operation answers within bounds.
       u32 root = m.fs->open(S("/"), 1, false);
       for (u64 i = 0; i < m.fs->getEntryCount(root) && i < 100; ++i) m.fs->getEntry(root, i);
+      // Every damage here lies on the way to the file's data: none of it comes back.
       u32 f = m.fs->open(S("/file.bin"), 2, false);
-      if (f) readAll(*m.fs, f);
+      if (f) {
+        EXPECT_FALSE(readAll(*m.fs, f) == pattern(20000, 5)) << d.name;
+      }
       if (!writable) {
         EXPECT_EQ(m.fault->sectorsWritten(), 0u) << d.name;
       }

@@ -95,37 +95,22 @@ TEST(Lznt1, DamagedChunksAreRefusedWithinBounds) {
 }
 
 TEST(Lznt1, CompressedFilesWrittenByNtfs3gReadBack) {
-  if (access("/dev/fuse", F_OK) != 0 || geteuid() != 0) GTEST_SKIP() << "no FUSE";
   Image img("compressed", 16);
   ASSERT_TRUE(img.ok);
-  std::string dir = tempImage("mnt");
-  run("mkdir -p " + quote(dir));
-  int rc = 1;
-  run("/usr/bin/ntfs-3g -o compression " + quote(img.path) + " " + quote(dir), &rc);
-  if (rc != 0) {
-    run("rmdir " + quote(dir));
-    GTEST_SKIP() << "ntfs-3g does not mount here";
-  }
   std::string text;
   while (text.size() < 300000) text += "compressible line " + std::to_string(text.size()) + "\n";
   std::string rnd = pattern(70000, 3);
-  std::string script =
-      "import os,struct\n"
-      "d='" + dir + "/c'\nos.mkdir(d)\n"
-      "a=struct.unpack('>I',os.getxattr(d,'system.ntfs_attrib_be'))[0]\n"
-      "os.setxattr(d,'system.ntfs_attrib_be',struct.pack('>I',a|0x800))\n";
-  std::string py = tempImage("py") + ".py";
-  std::ofstream(py) << script;
-  run("python3 " + quote(py), &rc);
-  std::remove(py.c_str());
-  bool made = rc == 0;
-  if (made) {
-    std::ofstream(dir + "/c/text.txt", std::ios::binary) << text;
-    std::ofstream(dir + "/c/random.bin", std::ios::binary) << rnd;
-  }
-  run("umount " + quote(dir));
-  run("rmdir " + quote(dir));
-  if (!made) GTEST_SKIP() << "no compression attribute";
+  std::string textFile = writeHostFile("lz-text", text), rndFile = writeHostFile("lz-rnd", rnd);
+  // A folder with the compression flag: ntfs-3g compresses every file made in it.
+  bool made = withFuse(img, "-o compression",
+                       "mkdir c && python3 -c \"import os,struct;a=struct.unpack('>I',"
+                       "os.getxattr('c','system.ntfs_attrib_be'))[0];"
+                       "os.setxattr('c','system.ntfs_attrib_be',struct.pack('>I',a|0x800))\""
+                       " && cp " + quote(textFile) + " c/text.txt && cp " + quote(rndFile) +
+                           " c/random.bin\n");
+  std::remove(textFile.c_str());
+  std::remove(rndFile.c_str());
+  if (!made) GTEST_SKIP() << "no FUSE mount with compression here";
   std::string info = run("/usr/bin/ntfsinfo -f -F /c/text.txt " + quote(img.path));
   ASSERT_NE(info.find("Compression unit:\t 4"), std::string::npos) << info;
   Mounted m(img, false);
@@ -142,4 +127,50 @@ TEST(Lznt1, CompressedFilesWrittenByNtfs3gReadBack) {
   EXPECT_EQ(m.fs->read(h, b, 65000, 1000), 1000u);
   EXPECT_TRUE(part == text.substr(65000, 1000));
   EXPECT_EQ(m.fault->sectorsWritten(), 0u);
+}
+
+TEST(Lznt1, DriverRewritesUnitsOfCompressedFilesAndNtfs3gReadsThem) {
+  Image img("compressed-write", 16);
+  ASSERT_TRUE(img.ok);
+  std::string text;
+  while (text.size() < 400000) text += "compressible line " + std::to_string(text.size()) + "\n";
+  std::string textFile = writeHostFile("lzw-text", text);
+  bool made = withFuse(img, "-o compression",
+                       "mkdir c && python3 -c \"import os,struct;a=struct.unpack('>I',"
+                       "os.getxattr('c','system.ntfs_attrib_be'))[0];"
+                       "os.setxattr('c','system.ntfs_attrib_be',struct.pack('>I',a|0x800))\""
+                       " && cp " + quote(textFile) + " c/text.txt\n");
+  std::remove(textFile.c_str());
+  if (!made) GTEST_SKIP() << "no FUSE mount with compression here";
+  std::string expect = text;
+  {
+    Mounted m(img, true);
+    ASSERT_TRUE(m.mounted);
+    u32 h = m.fs->open(S("/c/text.txt"), 2, true);
+    ASSERT_NE(h, 0u);
+    auto put = [&](u64 at, const std::string& d) {
+      IoBuffer b;
+      b.data = const_cast<char*>(d.data());
+      ASSERT_EQ(m.fs->write(h, b, at, static_cast<u32>(d.size())), d.size()) << at;
+      expect.replace(at, d.size(), d);
+    };
+    put(100, "patched inside the first unit");
+    put(65536 - 10, "across the boundary of two units");
+    put(131072, pattern(65536, 5));          // a whole unit that does not compress
+    put(196608, std::string(65536, '\0'));   // a whole unit of zeros
+    put(300000, pattern(5000, 6));
+    EXPECT_TRUE(readAll(*m.fs, h) == expect);
+    // Writes never grow the file; setSize does, with units that hold no clusters yet.
+    EXPECT_EQ(m.fs->getSize(h), text.size());
+    ASSERT_EQ(m.fs->setSize(h, 600000), 600000u);
+    expect.resize(600000, '\0');
+    put(500000, "written after growing");
+    ASSERT_EQ(m.fs->setSize(h, 520000), 520000u);
+    expect.resize(520000);
+    EXPECT_TRUE(readAll(*m.fs, h) == expect);
+    m.fs->close(h);
+  }
+  std::string why;
+  EXPECT_TRUE(img.clean(&why)) << why;
+  EXPECT_TRUE(img.cat("/c/text.txt") == expect);
 }

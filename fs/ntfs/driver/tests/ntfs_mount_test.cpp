@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ntfs_test_util.h"
+#include "textio/stdio.h"
 
 using namespace ntfstest;
 
@@ -46,3 +47,63 @@ INSTANTIATE_TEST_SUITE_P(AllSizes, NtfsMountGeometry,
                                            Geometry{512, 8192}, Geometry{512, 16384},
                                            Geometry{512, 32768}, Geometry{512, 65536},
                                            Geometry{4096, 4096}, Geometry{4096, 65536}));
+
+TEST(NtfsMount, SectorSizeOfTheBootSectorMustMatchTheDevice) {
+  Image img("bps", 8, 4096, 4096);
+  ASSERT_TRUE(img.ok);
+  Image as512 = img;  // same file, read with 512-byte blocks
+  as512.sector = 512;
+  {
+    Mounted m(as512, false);
+    EXPECT_FALSE(m.mounted);
+  }
+  as512.path.clear();  // the copy does not own the file
+  Mounted m(img, false);
+  EXPECT_TRUE(m.mounted);
+}
+
+TEST(NtfsMount, TimesAndSizesOfNewEntries) {
+  Image img("times", 8);
+  ASSERT_TRUE(img.ok);
+  Mounted m(img, true);
+  ASSERT_TRUE(m.mounted);
+  u32 root = m.fs->open(S("/"), 1, false);
+  ASSERT_TRUE(m.fs->create(root, S("t.txt"), 2));
+  u32 h = m.fs->open(S("/t.txt"), 2, true);
+  ASSERT_TRUE(writeAll(*m.fs, h, "12345"));
+  Ref<NTFSDirEntry> st = m.fs->stat(h);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->getSize(), 5u);
+  u64 now = (static_cast<u64>(time(nullptr)) + 11644473600ull) * 10000000ull;
+  u64 t = st->getNtfsModificationTime();
+  EXPECT_LE(t, now + 20000000ull);
+  EXPECT_GE(t + 600000000ull, now);
+  // Listed sizes follow on close.
+  EXPECT_EQ(m.fs->getEntry(root, 0)->getSize(), 0u);
+  m.fs->close(h);
+  m.fs->close(root);
+  root = m.fs->open(S("/"), 1, false);
+  Ref<NTFSDirEntry> e = m.fs->getEntry(root, 0);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->getSize(), 5u);
+  EXPECT_EQ(e->getKind(), 2u);
+  EXPECT_EQ((e->getTime1() >> 51) & 0xFFF, (st->getTime1() >> 51) & 0xFFF);
+  EXPECT_TRUE(m.fs->getEntry(root, 1) == nullptr);
+  EXPECT_GT(m.fs->getSize(NTFSFileSys::kVolumeHandle), 0u);
+}
+
+TEST(NtfsMount, DiagnosticsGoToStandardOutput) {
+  Image img("diag", 8);
+  ASSERT_TRUE(img.ok);
+  Ref<MemOutStrm> out = MemOutStrm::create();
+  StdIO::stdOut(Ref<OutStrm>(out));
+  {
+    Mounted m(img, false);
+    EXPECT_TRUE(m.mounted);
+  }
+  StdIO::stdOut(nullptr);
+  std::vector<u8> b = out->bytes();
+  std::string text(b.begin(), b.end());
+  EXPECT_NE(text.find("MFT-Start @ Sector: "), std::string::npos) << text;
+  EXPECT_NE(text.find("MFTZone Start / End / Size "), std::string::npos) << text;
+}

@@ -134,4 +134,24 @@ inline std::string pattern(size_t n, u32 seed) {
   return s;
 }
 
+// Runs a shell script against the FUSE mount of the image; false when FUSE is not usable here.
+inline bool withFuse(Image& img, const std::string& options, const std::string& script) {
+  if (access("/dev/fuse", F_OK) != 0 || geteuid() != 0) return false;
+  std::string dir = tempImage("fuse-mnt");
+  run("mkdir -p " + quote(dir));
+  int rc = 1;
+  run("/usr/bin/ntfs-3g " + options + " " + quote(img.path) + " " + quote(dir), &rc);
+  if (rc != 0) {
+    run("rmdir " + quote(dir));
+    return false;
+  }
+  std::string sh = tempImage("fuse-script") + ".sh";
+  std::ofstream(sh) << "cd " << quote(dir) << " || exit 1\n" << script;
+  run("sh " + quote(sh), &rc);
+  std::remove(sh.c_str());
+  run("umount " + quote(dir));
+  run("rmdir " + quote(dir));
+  return rc == 0;
+}
+
 }  // namespace ntfstest

@@ -66,27 +66,44 @@ bool NTFSFileSystem::getSerial(void* buffer, u32 size) {
   return true;
 }
 
-bool NTFSFileSystem::setSerial(const void* buffer, u32 size) {
-  if (!buffer || size != 8) return false;
-  if (boot_->writeBytes(buffer, 8, 0, 0x48) != 8) {
-    logText(kError, "NTFS: serial number not written");
-    return false;
-  }
-  // The backup boot sector carries the same number, so that a volume repaired from it keeps it.
+bool NTFSFileSystem::writeBootField(u32 offset, const void* bytes, u32 len) {
+  if (boot_->writeBytes(bytes, len, 0, offset) != len) return false;
+  // The backup boot sector carries the same fields: the format's checkers compare the two, and a
+  // volume repaired from the backup keeps them.
   const Ref<BlockDev>& dev = boot_->device();
   u64 backup = boot_->totalSectors();
   if (backup >= dev->blockCount()) return true;
   std::vector<u8> sector(dev->blockSize());
   if (dev->read(backup, 1, sector.data()) != 1 || !Mem::equal(sector.data() + 3, "NTFS    ", 8)) {
-    logText(kWarning, "NTFS: no backup boot sector to take the serial number");
+    logText(kWarning, "NTFS: no backup boot sector to keep in step");
     return true;
   }
-  Mem::copy(sector.data() + 0x48, buffer, 8);
+  Mem::copy(sector.data() + offset, bytes, len);
   if (dev->write(backup, 1, sector.data()) != 1) {
-    logText(kError, "NTFS: serial number not written to the backup boot sector");
+    logText(kError, "NTFS: backup boot sector not written");
     return false;
   }
   boot_->dropBuffer();
+  return true;
+}
+
+bool NTFSFileSystem::setSerial(const void* buffer, u32 size) {
+  if (!buffer || size != 8) return false;
+  if (!writeBootField(0x48, buffer, 8)) {
+    logText(kError, "NTFS: serial number not written");
+    return false;
+  }
+  return true;
+}
+
+bool NTFSFileSystem::setGeometry(u32 heads, u32 sectorsPerTrack, u32) {
+  u8 v[4];
+  le::put16(v, static_cast<u16>(sectorsPerTrack));
+  le::put16(v + 2, static_cast<u16>(heads));
+  if (!writeBootField(0x18, v, 4)) {
+    logText(kError, "NTFS: geometry not written");
+    return false;
+  }
   return true;
 }
 
@@ -161,7 +178,15 @@ bool NTFSFileSystem::resize(u64 t, u32* done, u32* total) {
   u64 s = boot_->sectorsPerCluster();
   u64 n = (t - 1) / s;
   u64 c = boot_->clusterCount();
-  if (n == c) return false;
+  if (n == c) {
+    if (t - 1 >= boot_->totalSectors()) return false;  // the clusters and the backup fit
+    // Same clusters, but the sectors past the last cluster reach beyond the partition: the
+    // volume ends earlier and its backup boot sector moves inside.
+    bool ok = writeBackupBoot(t - 1, t - 1) && boot_->setTotalSectors(t - 1);
+    if (!ok) logText(kError, "NTFS resize failed: ", "boot sectors not written");
+    boot_->dropBuffer();
+    return ok;
+  }
   // The volume ends one sector before the partition does: the backup boot sector takes the
   // partition's last sector, where the format's checkers look for it.
   bool ok = n > c ? grow(t - 1, done, total) : shrink(t - 1);

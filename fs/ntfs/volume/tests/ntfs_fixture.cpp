@@ -164,6 +164,32 @@ bool populateStandard(const std::string& image, std::vector<FileData>* remaining
   return true;
 }
 
+bool fragmentMft(const std::string& image, const std::vector<FileData>& keep) {
+  if (!populate(image, keep)) return false;
+  std::string mnt = image + ".mnt";
+  mkdir(mnt.c_str(), 0700);
+  if (run("/usr/bin/ntfs-3g '" + image + "' '" + mnt + "'") != 0) {
+    rmdir(mnt.c_str());
+    return false;
+  }
+  std::vector<u8> block(4096, 0x5A);
+  u32 filled = 0;
+  for (; filled < 100000; ++filled) {
+    FILE* f = std::fopen((mnt + "/c" + std::to_string(filled)).c_str(), "wb");
+    if (!f) break;
+    bool ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
+    if (std::fclose(f) != 0 || !ok) break;
+  }
+  for (u32 i = 0; i < filled; i += 2) unlink((mnt + "/c" + std::to_string(i)).c_str());
+  for (u32 i = 0; i < 100000; ++i) {
+    FILE* f = std::fopen((mnt + "/t" + std::to_string(i)).c_str(), "wb");
+    if (!f || std::fclose(f) != 0) break;
+  }
+  bool ok = run("umount '" + mnt + "'") == 0;
+  rmdir(mnt.c_str());
+  return ok && filled > 0;
+}
+
 bool catFile(const std::string& image, const std::string& path, std::vector<u8>* out) {
   std::string dst = image + ".cat";
   int rc = std::system(("/usr/bin/ntfscat '" + image + "' '" + path + "' > '" + dst +

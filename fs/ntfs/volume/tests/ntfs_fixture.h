@@ -34,6 +34,10 @@ bool populate(const std::string& image, const std::vector<FileData>& files,
 std::vector<FileData> standardFiles(u64 seed, bool withLarge = true);
 bool populateStandard(const std::string& image, std::vector<FileData>* remaining, u64 seed,
                       bool withLarge = true);
+// Fragments $MFT until its $DATA no longer fits record 0 and moves under an $ATTRIBUTE_LIST:
+// clusters filled with small files, every other one freed, then empty files until the volume
+// is full. The files given are written first and stay.
+bool fragmentMft(const std::string& image, const std::vector<FileData>& keep);
 // ntfscat of one file.
 bool catFile(const std::string& image, const std::string& path, std::vector<u8>* out);
 // Every file reads back byte for byte.

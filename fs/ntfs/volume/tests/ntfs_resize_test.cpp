@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "fs/ntfs/volume/ntfs_structures.h"
 #include "ntfs_fixture.h"
@@ -221,6 +223,33 @@ TEST_P(ResizeSectors, ShrinksToTheMinimumOnlyWhenTheLastClusterIsFree) {
   unlink(used.c_str());
 }
 
+TEST_P(ResizeSectors, ATargetShortOfTheTailSectorsTakesTheBackupInside) {
+  u32 bs = GetParam();
+  u32 spc = 16384 / bs;
+  std::string vol = tempPath("vol");
+  u64 blocks = (8u << 20) / bs - 1;  // S ends spc - 2 sectors past the last cluster
+  ASSERT_TRUE(makeVolume(vol, blocks * bs, bs, 16384));
+  std::vector<FileData> files = {{"t.bin", pattern(9, 33333)}};
+  ASSERT_TRUE(populate(vol, files));
+  u64 target = 0;
+  {
+    Ref<NTFSFileSystem> fs = NTFSFileSystem::openVolume(openImage(vol, bs, true));
+    ASSERT_TRUE(fs);
+    u64 s = fs->bootSector()->totalSectors();
+    u64 c = fs->bootSector()->clusterCount();
+    ASSERT_GT(s, c * spc + 1);
+    target = c * spc + 1;  // every cluster fits, the old backup position does not
+    ASSERT_TRUE(fs->resize(target, nullptr, nullptr));
+    EXPECT_EQ(fs->bootSector()->totalSectors(), target - 1);
+    EXPECT_EQ(fs->bootSector()->clusterCount(), c);
+  }
+  ASSERT_EQ(truncate(vol.c_str(), static_cast<off_t>(target * bs)), 0);
+  EXPECT_TRUE(ntfsfixClean(vol));
+  EXPECT_TRUE(resizeChecks(vol));
+  EXPECT_TRUE(filesIntact(vol, files));
+  unlink(vol.c_str());
+}
+
 TEST_P(ResizeSectors, ClearingBadClustersLeavesACleanVolume) {
   u32 bs = GetParam();
   std::string vol = tempPath("vol");
@@ -272,3 +301,35 @@ TEST_P(ResizeSectors, ClearingBadClustersLeavesACleanVolume) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectors, ResizeSectors, ::testing::Values(512u, 4096u));
+
+TEST(NtfsProgress, AnotherThreadPollsTheCountersWhileTheVolumeGrows) {
+  std::string vol = tempPath("vol");
+  ASSERT_TRUE(makeVolume(vol, 4u << 20, 512, 512));
+  u64 blocks = (64u << 20) / 512;
+  ASSERT_EQ(truncate(vol.c_str(), static_cast<off_t>(blocks * 512)), 0);
+  Ref<NTFSFileSystem> fs = NTFSFileSystem::openVolume(openImage(vol, 512, true));
+  ASSERT_TRUE(fs);
+  u32 done = 0, total = 0;
+  std::atomic<bool> finished{false};
+  bool monotonic = true;
+  std::thread poller([&] {
+    u32 last = 0;
+    while (!finished.load()) {
+      u32 d = std::atomic_ref<u32>(done).load(std::memory_order_relaxed);
+      u32 t = std::atomic_ref<u32>(total).load(std::memory_order_relaxed);
+      if (d < last || (t && d > t)) monotonic = false;
+      last = d;
+      std::this_thread::yield();
+    }
+  });
+  bool ok = fs->resize(blocks, &done, &total);
+  finished = true;
+  poller.join();
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(monotonic);
+  EXPECT_EQ(done, total);
+  EXPECT_EQ(total, blocks - 1);
+  fs = nullptr;
+  EXPECT_TRUE(ntfsfixClean(vol));
+  unlink(vol.c_str());
+}

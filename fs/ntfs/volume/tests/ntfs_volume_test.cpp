@@ -169,6 +169,15 @@ TEST_P(SectorSizes, SerialAndLabelAgreeWithTheTools) {
   EXPECT_EQ(img, again);
   EXPECT_TRUE(ntfsfixClean(vol));
 
+  {
+    Ref<NTFSFileSystem> fs = NTFSFileSystem::openVolume(openImage(vol, bs, true));
+    ASSERT_TRUE(fs);
+    ASSERT_TRUE(fs->setGeometry(255, 63, 2048));
+  }
+  img = readFile(vol);
+  EXPECT_EQ(le::get16(img.data() + 0x18), 63u);
+  EXPECT_EQ(le::get16(img.data() + 0x1A), 255u);
+  EXPECT_TRUE(ntfsfixClean(vol));
   ASSERT_EQ(run("/usr/sbin/ntfslabel '" + vol + "' 'Second'"), 0);
   Ref<NTFSFileSystem> fs = NTFSFileSystem::openVolume(openImage(vol, bs, false));
   ASSERT_TRUE(fs);
@@ -314,4 +323,49 @@ TEST(NtfsProbe, DetectAndTheRegistryFindTheVolume) {
   EXPECT_FALSE(NTFSFileSystem::open(odd));
   fs = nullptr;
   unlink(vol.c_str());
+}
+
+TEST(NtfsMftExtents, AnMftSplitOverRecordsIsJoinedForUsedAreasAndGrowth) {
+  std::string vol = tempPath("vol");
+  ASSERT_TRUE(makeVolume(vol, 16u << 20, 512, 4096));
+  std::vector<FileData> keep = {{"keep/one.bin", pattern(41, 70000)},
+                                {"keep/two.txt", pattern(42, 400)}};
+  ASSERT_TRUE(fragmentMft(vol, keep));
+  ASSERT_TRUE(ntfsfixClean(vol));
+  std::vector<u8> bitmap;
+  ASSERT_TRUE(readBitmap(vol, &bitmap));
+  Ref<FileBlockDev> dev = openImage(vol, 512, false);
+  Ref<NTFSFileSystem> fs = NTFSFileSystem::openVolume(dev);
+  ASSERT_TRUE(fs);
+  Ref<NTFSVolRecord> r0 = fs->readRecord(0);
+  ASSERT_TRUE(r0);
+  ASSERT_TRUE(r0->hasAttribute(ntfs::kAttrAttributeList)) << "the fixture must split $MFT";
+  // Records past the first extent are reachable.
+  u64 records = r0->attribute(ntfs::kAttrData)->dataSize() / fs->bootSector()->recordSize();
+  EXPECT_TRUE(fs->readRecord(records - 1) || fs->readRecord(records - 2));
+  std::vector<BlockRange> ranges = usedRanges(*fs);
+  u64 spc = 8, clusters = fs->bootSector()->clusterCount();
+  for (u64 c = 0; c < clusters; ++c) {
+    if ((bitmap.at(c / 8) >> (c % 8)) & 1) {
+      bool in = false;
+      for (const BlockRange& r : ranges) in = in || (r.first <= c * spc && r.last >= c * spc + 7);
+      ASSERT_TRUE(in) << "cluster " << c;
+    }
+  }
+  fs = nullptr;
+  // Grown into a larger partition.
+  std::string big = tempPath("big");
+  ASSERT_EQ(run("/usr/bin/cp --sparse=always '" + vol + "' '" + big + "'"), 0);
+  u64 blocks = (40u << 20) / 512;
+  ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(blocks * 512)), 0);
+  {
+    Ref<NTFSFileSystem> g = NTFSFileSystem::openVolume(openImage(big, 512, true));
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(g->resize(blocks, nullptr, nullptr));
+  }
+  EXPECT_TRUE(ntfsfixClean(big));
+  EXPECT_EQ(run("/usr/sbin/ntfsresize --check '" + big + "'"), 0);
+  EXPECT_TRUE(filesIntact(big, keep));
+  unlink(vol.c_str());
+  unlink(big.c_str());
 }

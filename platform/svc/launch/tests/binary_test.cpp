@@ -118,6 +118,7 @@ TEST(Binary, ProgramsComeFromTheBinSetting) {
   std::ofstream(script) << "#!/bin/sh\nexit 5\n";
   ASSERT_EQ(chmod(script.c_str(), 0700), 0);
   std::ofstream(bin + "/plain") << "not a program\n";
+  std::string before = Binary::binFolder()->chars();
   ASSERT_EQ(setenv("TARVIK_BIN", bin.c_str(), 1), 0);
   EXPECT_TRUE(Binary::binFolder()->equals(bin.c_str()));
   EXPECT_EQ(Binary::create(kSelf), 0u);   // not in this folder
@@ -131,6 +132,7 @@ TEST(Binary, ProgramsComeFromTheBinSetting) {
   unlink(script.c_str());
   unlink((bin + "/plain").c_str());
   rmdir(bin.c_str());
+  setenv("TARVIK_BIN", before.c_str(), 1);
 }
 
 TEST(Binary, CommandLineBeforeAndAfterSetArgs) {

@@ -25,9 +25,13 @@ TEST(RTC, AnswersUtcCalendarFields) {
     EXPECT_EQ(h, c.h);
     EXPECT_EQ(mi, c.mi);
     EXPECT_EQ(s, c.s);
-    i32 sy = 0;
+    i32 sy = 0, sm = 0, sd = 0, sh = -1, smi = -1, ss = -1;
     r->date(&sy, nullptr, nullptr);
     EXPECT_EQ(sy, static_cast<i32>(c.y));
+    r->date(sy, sm, sd);
+    r->time(sh, smi, ss);
+    EXPECT_EQ(sd, static_cast<i32>(c.d));
+    EXPECT_EQ(ss, static_cast<i32>(c.s));
   }
   RTC::setForTest(RTC::kLive);
   i64 t = static_cast<i64>(std::time(nullptr));

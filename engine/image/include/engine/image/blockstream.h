@@ -128,7 +128,11 @@ class BlockStreamEncoder : public Object, public virtual InStrm {
   u64 syncedBlock_ = 0;
 };
 
-// Parses a block stream and hands its blocks to a sink.
+// Parses a block stream and hands its blocks to a sink. A stream file may hold a second
+// sequence behind its first end record (the re-read of unreadable ranges, format.h): feed the
+// whole file, not only up to the first end record. Blocks of the second sequence come after
+// those of the first and replace them: a sink that writes blocks by number (a restore) ends up
+// with the re-read contents.
 class BlockStreamDecoder : public Object, public virtual OutStrm {
  public:
   // Null (with a log line) when the sink is missing or its block size is not the image block
@@ -146,7 +150,8 @@ class BlockStreamDecoder : public Object, public virtual OutStrm {
   // Replaces the sink (same block size only; false otherwise).
   bool setSink(const Ref<BlockSink>& sink);
 
-  // An end record was seen and nothing after it has started a further sequence.
+  // An end record was seen and nothing after it has started a further sequence (true again
+  // after each end record; more bytes may still continue the stream).
   bool finished() const;
   // A sync record was wrong; nothing more is parsed until reset().
   bool damaged() const { return state_ == kDamaged; }

@@ -38,7 +38,7 @@ class StreamDescriptor : public Object, public virtual Serializable {
 
 class ImageHeader : public Object, public virtual Serializable {
  public:
-  // A new image's header; the date is zero until setDate. Null only when memory runs out.
+  // A new image's header, dated now by the real-time clock. Null only when memory runs out.
   [[nodiscard]] static Ref<ImageHeader> create(const Ref<String>& name, const Ref<String>& creator,
                                                const Ref<String>& comment);
   // An empty header to read into: empty creator and comment, no name, no streams, zero date.

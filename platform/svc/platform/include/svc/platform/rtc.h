@@ -12,10 +12,12 @@ class RTC : public Object {
   void date(u32& year, u32& month, u32& day);
   void date(u32* year, u32* month, u32* day);
   void date(i32* year, i32* month, i32* day);
+  void date(i32& year, i32& month, i32& day) { date(&year, &month, &day); }
   // Hour 0-23, minute 0-59, second 0-59 (a leap second reads as 59).
   void time(u32& hour, u32& minute, u32& second);
   void time(u32* hour, u32* minute, u32* second);
   void time(i32* hour, i32* minute, i32* second);
+  void time(i32& hour, i32& minute, i32& second) { time(&hour, &minute, &second); }
   // Seconds since 1970-01-01 00:00 UTC.
   i64 seconds();
 

@@ -161,6 +161,9 @@ class NTFSFileSystem : public FileSystemBase {
   bool resize(u64 newTotalBlocks, u32* done, u32* total) override;
   i32 getType() override { return 3; }
   Ref<String> getLabel() override;
+  // Writes sectors per track and heads into the boot sector (the FAT volume's arguments; the
+  // hidden-sector count is not part of what this writes). False when the write failed.
+  bool setGeometry(u32 heads, u32 sectorsPerTrack, u32 hiddenSectors);
 
   // AreaEnumerator.
   bool next(BlockRange& range) override;
@@ -190,12 +193,19 @@ class NTFSFileSystem : public FileSystemBase {
  private:
   NTFSFileSystem() = default;
   bool build();
+  Ref<NTFSVolAttribute> readMftData(u64 lcn);
+  // $MFT's $DATA gathered from the extension records its $ATTRIBUTE_LIST names; kept in memory
+  // only (record 0 is never written from it). Null when any extent is missing or out of order.
+  Ref<NTFSVolAttribute> joinMftExtents(const Ref<NTFSVolRecord>& base,
+                                       const Ref<NTFSVolAttribute>& first);
   bool readBitmapByte(u64 byteIndex, u8* out);
+  bool bitmapClaimsMetadata();
   bool reopenBitmap();
   bool findFreeRun(u64 hint, u64 n, u64* start);
   bool grow(u64 newTotalSectors, u32* done, u32* total);
   bool shrink(u64 newTotalSectors);
   bool writeBackupBoot(u64 sector, u64 totalSectors);
+  bool writeBootField(u32 offset, const void* bytes, u32 len);
   // The $Bitmap and $BadClus records that a resize changes, read afresh.
   struct SizeRecords {
     Ref<NTFSVolRecord> bitmap, bad;
@@ -214,6 +224,7 @@ class NTFSFileSystem : public FileSystemBase {
   u64 cur_ = 0;
   bool usedOnly_ = true;
   bool whole_done_ = false;
+  bool bitmapDoubtful_ = false;  // the used areas are then the whole volume
   u32 maxGap_ = 256;
   u64 freeCache_ = ~u64{0};
   u32 version_ = 0;
