@@ -340,6 +340,24 @@ TEST_P(PartManSized, CommitKeepsTheBootCodeAndChecksEveryTransfer) {
   EXPECT_TRUE(fx::sfdiskVerify(t.image(m)));
 }
 
+TEST_P(PartManSized, ALongChainOfLogicalPartitionsReadsBackWhole) {
+  Target t(GetParam(), (PartMan::kMaxLogicals + 2) * kCyl);
+  Ref<PartMan> m = PartMan::create(t.dev, 63);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->addPartition(1000, 0x07, true, true));
+  for (u32 i = 0; i < PartMan::kMaxLogicals; ++i) ASSERT_TRUE(m->addPartition(1000, 0x83, false, false)) << i;
+  EXPECT_EQ(m->largestSize(false), 0u);  // the chain is as long as the manager lays out
+  EXPECT_FALSE(m->addPartition(1000, 0x83, false, false));
+  ASSERT_TRUE(m->commit());
+  std::string img = t.image(m);
+  EXPECT_TRUE(fx::sfdiskVerify(img));
+  std::vector<fx::SfPart> sf = fx::sfdiskJson(img);
+  EXPECT_EQ(sf.size(), PartMan::kMaxLogicals + 2);
+  Ref<Disk> disk = Disk::create(t.dev, S(""));
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(disk->partitionCount(), PartMan::kMaxLogicals + 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(BlockSizes, PartManSized, ::testing::Values(512u, 4096u));
 
 TEST(PartMan, CreateRefusesUnusableTargets) {

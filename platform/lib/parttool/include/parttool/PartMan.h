@@ -22,7 +22,9 @@
 
 class PartMan : public Object {
  public:
-  static constexpr u32 kMaxLogicals = 256;
+  // Partition numbers 5 to 60: common partitioning tools read no further, and a table they cannot
+  // read whole is not one this manager writes.
+  static constexpr u32 kMaxLogicals = 56;
 
   // Null when the target is null, has a block size below 512 bytes (the table needs 512), no
   // sector at or behind the first start, or the geometry is outside 1-63 sectors per track and
