@@ -314,7 +314,8 @@ Ref<String> Disk::name() {
       Ref<String> t = DiskServices::current()->text(344);
       label = S("[")->append(t)->append("]");
     }
-    char tail[8] = {' ', '(', static_cast<char>('A' + (driveNumber_ & 0x1F)), ':', ')', 0};
+    const char letter = driveNumber_ < 26 ? static_cast<char>('A' + driveNumber_) : '?';
+    char tail[8] = {' ', '(', letter, ':', ')', 0};
     Ref<String> n = label->append(tail);
     Ref<Disk> phys = physicalDisk();
     if (phys && phys->isDynamic()) n = n->append(" - DYN");

@@ -348,7 +348,8 @@ bool Partition::patchBootSector(bool geometry) {
     if (at != 0 && at != 0xFFFF && at < le::get16(b + 0x0E)) backup = u64{at} * le::get16(b + 0x0B) / bs;
   } else if (ntfs) {
     const u64 bps = le::get16(b + 0x0B);
-    if (bps) backup = le::get64(b + 0x28) * bps / bs;
+    const u64 total = le::get64(b + 0x28);
+    if (bps && total <= sectorCount_ * bs / bps) backup = total * bps / bs;
   }
   TArray<u8> copy;
   bool patchBackup = false;

@@ -390,3 +390,59 @@ TEST(DiskCreate, BusTypeFromTheName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random tables whose links point at each other: the scan ends, writes nothing and lists only
+// partitions inside the disk that do not overlap.
+TEST(DamagedTables, RandomChainsNeverCrashWriteOrOverlap) {
+  u64 seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  const u64 n = 4096;
+  const u64 tables[] = {0, 100, 200, 300, 400, 4095};
+  for (int round = 0; round < 300; ++round) {
+    Ref<MemBlockDev> d = MemBlockDev::create(round % 2 ? 4096 : 512, n);
+    for (u64 t : tables) {
+      std::vector<u8> b(d->blockSize(), 0);
+      for (u32 slot = 0; slot < 4; ++slot) {
+        MbrEntry e{};
+        u64 r = next();
+        e.status = (r & 3) == 0 ? 0x80 : (r & 3) == 1 ? 0x01 : 0;
+        const u8 types[] = {0x05, 0x0F, 0x85, 0x83, 0x07, 0x00};
+        e.type = types[(r >> 2) % 6];
+        // Starts mostly pointing at the other table sectors, sometimes anywhere.
+        u64 s = (r >> 8) % 3 ? tables[(r >> 12) % 6] : (r >> 16);
+        e.setStart(static_cast<u32>(s));
+        e.setCount(static_cast<u32>(next()));
+        mbr::writeEntry(b.data(), slot, e);
+      }
+      if (next() % 8) le::put16(b.data() + 510, 0xAA55);
+      ASSERT_EQ(d->write(t, 1, b.data()), 1u);
+    }
+    Ref<FaultBlockDev> f = FaultBlockDev::create(Ref<BlockDev>(d));
+    Ref<Disk> disk = Disk::create(Ref<BlockDev>(f), S("IDE0"));
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(f->writeCalls(), 0u);
+    EXPECT_LT(f->readCalls(), 600u);
+    for (u32 i = 0; i < disk->partitionCount(); ++i) {
+      Ref<Partition> p = disk->partition(i);
+      ASSERT_TRUE(p);
+      EXPECT_LE(p->start() + p->sectorCount(), n);
+      for (u32 k = 0; k < i; ++k) {
+        Ref<Partition> q = disk->partition(k);
+        if (!p->isArea() && !q->isArea()) {
+          EXPECT_FALSE(p->overlaps(q)) << round;
+        }
+      }
+    }
+    disk->scanPartitions(true);
+    EXPECT_EQ(f->writeCalls(), 0u);
+  }
+}
+
+}  // namespace

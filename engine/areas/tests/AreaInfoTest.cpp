@@ -18,7 +18,7 @@ AreaInfo sample(const Ref<String>& name, const Ref<String>& fs) {
   a.tag = 2048;
   a.targetSizes.append(3000);
   a.targetSizes.append(5000);
-  a.type = kAreaPartition;
+  a.type = kAreaDataPartition;
   return a;
 }
 

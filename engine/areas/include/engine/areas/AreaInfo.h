@@ -10,9 +10,9 @@
 #include "disk/containers.h"
 
 enum AreaType : u32 {
-  kAreaBoot = 0,  // the sectors before the first partition (or an image's first stream)
-  kAreaPartition = 1,  // a partition, or a partition stream of an image
-  kAreaGap = 2,  // sectors between or after partitions, or any other image stream
+  kAreaBootArea = 0,       // the sectors before the first partition (or an image's first stream)
+  kAreaDataPartition = 1,  // a partition, or a partition stream of an image
+  kAreaGap = 2,            // sectors between or after partitions, or any other image stream
 };
 
 struct AreaInfo {
@@ -26,7 +26,7 @@ struct AreaInfo {
   Ref<String> fileSystemName;
   u64 tag = 0;  // the first sector of a device area, the stream index of an image area
   TArray<u64> targetSizes;  // sectors, one per target; empty from the analyses
-  u32 type = kAreaBoot;
+  u32 type = kAreaBootArea;
 
   static constexpr u32 kFlagActive = 0x80;
 
