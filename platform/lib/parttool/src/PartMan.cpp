@@ -73,7 +73,7 @@ bool PartMan::placeAt(bool primary, u64 candidate, u64* start, u64* ebr, u64* ro
   return true;
 }
 
-u64 PartMan::largestSize(bool primary) {
+u64 PartMan::largestSize(bool primary) const {
   u64 c[2];
   u32 n = candidates(c);
   u64 best = 0;

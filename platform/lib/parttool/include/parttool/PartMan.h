@@ -34,8 +34,8 @@ class PartMan : public Object {
 
   // The largest count a new primary (true) or logical (false) partition can still get; 0 when
   // none can be added (no slot left, the extended partition closed, the disk full).
-  u64 largestSize(bool primary);
-  u64 maxSize(bool primary) { return largestSize(primary); }
+  u64 largestSize(bool primary) const;
+  u64 maxSize(bool primary) const { return largestSize(primary); }
 
   // Lays out the next partition of that many sectors. False (nothing laid out) when it does not
   // fit, the type is empty (0) or an extended type, or no slot is left.
