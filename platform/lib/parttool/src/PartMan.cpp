@@ -1,8 +1,10 @@
 #include "parttool/PartMan.h"
 
+#include "disk/disk.h"
+#include "disk/partition.h"
+
 namespace {
-constexpr u64 k32 = 0xFFFFFFFFull;       // largest value of a table field
-constexpr u64 kFirstBeyond32 = 1ull << 32;  // first sector no entry can name
+constexpr u64 kFirstBeyond32 = 1ull << 32;  // no entry reaches this sector
 constexpr u32 kMaxBlockSize = 1u << 20;
 constexpr u8 kLinkType = 0x05;
 // Below this many cylinders an extended partition can still be reached through CHS.
@@ -17,7 +19,9 @@ Ref<PartMan> PartMan::create(const Ref<BlockDev>& target, u64 firstStart, u32 se
   if (sectorsPerTrack < 1 || sectorsPerTrack > 63 || heads < 1 || heads > 255) return nullptr;
   u32 bs = target->blockSize();
   u64 n = target->blockCount();
-  if (bs < mbr::kTableBytes || bs > kMaxBlockSize || n < 2) return nullptr;
+  if (bs < mbr::kTableBytes || bs > kMaxBlockSize) return nullptr;
+  u64 first = firstStart ? firstStart : sectorsPerTrack;
+  if (first >= n) return nullptr;
   Ref<PartMan> m(new (std::nothrow) PartMan());
   if (!m) return nullptr;
   m->dev_ = target;
@@ -26,62 +30,50 @@ Ref<PartMan> PartMan::create(const Ref<BlockDev>& target, u64 firstStart, u32 se
   m->sectorsPerTrack_ = sectorsPerTrack;
   m->heads_ = heads;
   m->cylinder_ = u64{sectorsPerTrack} * heads;
-  m->firstStart_ = firstStart ? firstStart : sectorsPerTrack;
+  m->firstStart_ = first;
   m->nextFree_ = m->firstStart_;
   return m;
 }
 
-u64 PartMan::alignUp(u64 sector) const {
-  u64 r = sector % cylinder_;
+u64 PartMan::alignUp(u64 sector, u64 unit) {
+  u64 r = sector % unit;
   if (!r) return sector;
-  u64 add = cylinder_ - r;
+  u64 add = unit - r;
   return sector > ~u64{0} - add ? ~u64{0} : sector + add;
 }
 
 u32 PartMan::candidates(u64 out[2]) const {
   // The very first partition (or the extended partition holding it) starts where the source's
-  // did; later ones prefer a cylinder boundary.
+  // did; later ones on a cylinder boundary, or the next track when the cylinder leaves too little.
   if (parts_.count() == 0) {
     out[0] = firstStart_;
     return 1;
   }
-  out[0] = alignUp(nextFree_);
-  if (out[0] == nextFree_) return 1;
-  out[1] = nextFree_;
-  return 2;
+  out[0] = alignUp(nextFree_, cylinder_);
+  out[1] = alignUp(nextFree_, sectorsPerTrack_);
+  return out[0] == out[1] ? 1 : 2;
 }
 
 bool PartMan::placeAt(bool primary, u64 candidate, u64* start, u64* ebr, u64* room) const {
+  const u64 end = blocks_ < kFirstBeyond32 ? blocks_ : kFirstBeyond32;  // first sector not usable
+  u64 s = candidate;
+  *ebr = 0;
   if (primary) {
     if (slotsUsed_ >= mbr::kSlots) return false;
-    if (candidate >= kFirstBeyond32 || candidate >= blocks_) return false;
-    u64 r = blocks_ - candidate;
-    *start = candidate;
-    *ebr = 0;
-    *room = r < k32 ? r : k32;
-    return *room > 0;
+  } else {
+    if (ext_ == kExtendedClosed || logicals_ >= kMaxLogicals) return false;
+    if (ext_ == kNoExtended && slotsUsed_ >= mbr::kSlots) return false;
+    *ebr = candidate;
+    if (candidate >= end || end - candidate <= sectorsPerTrack_) return false;
+    s = candidate + sectorsPerTrack_;
   }
-  if (ext_ == kExtendedClosed || logicals_ >= kMaxLogicals) return false;
-  u64 extStart = extStart_;
-  if (ext_ == kNoExtended) {
-    if (slotsUsed_ >= mbr::kSlots || candidate >= kFirstBeyond32) return false;
-    extStart = candidate;
-  }
-  if (candidate > blocks_ || blocks_ - candidate <= sectorsPerTrack_) return false;
-  u64 s = candidate + sectorsPerTrack_;
-  // The extended partition's count, from its start to this partition's last sector, must fit.
-  if (s - extStart >= k32) return false;
-  u64 r = blocks_ - s;
-  u64 extRoom = k32 - (s - extStart);
-  if (r > extRoom) r = extRoom;
-  if (r > k32) r = k32;
+  if (s >= end) return false;
   *start = s;
-  *ebr = candidate;
-  *room = r;
-  return r > 0;
+  *room = end - s;
+  return true;
 }
 
-u64 PartMan::largestSize(bool primary) {
+u64 PartMan::largestSize(bool primary) const {
   u64 c[2];
   u32 n = candidates(c);
   u64 best = 0;
@@ -124,7 +116,7 @@ bool PartMan::addPartition(u64 sectors, u8 type, bool primary, bool active) {
   return false;
 }
 
-bool PartMan::partition(u32 index, u64* start, u64* size) {
+bool PartMan::partition(u32 index, u64* start, u64* size) const {
   if (index >= parts_.count() || !start || !size) return false;
   *start = parts_.at(index).start;
   *size = parts_.at(index).size;
@@ -199,5 +191,18 @@ bool PartMan::commit() {
     mbr::writeEntry(mbrBuf, extSlot_, e);
   }
   le::put16(mbrBuf + mbr::kSignatureOffset, mbr::kSignature);
-  return dev_->write(0, 1, mbrBuf) == 1;
+  if (dev_->write(0, 1, mbrBuf) != 1) return false;
+
+  // What was written must read back as laid out: a device that drops or alters writes is caught
+  // here rather than by the next boot.
+  Ref<Disk> disk = Disk::create(dev_, S(""));
+  if (!disk) return false;
+  for (u32 i = 0; i < parts_.count(); ++i) {
+    const Laid& p = parts_.at(i);
+    Ref<Partition> q = disk->partitionAtSector(p.start);
+    if (!q || q->sectorCount() != p.size || q->entry().type != p.type ||
+        (q->entry().status == 0x80) != p.active || q->isLogical() == p.primary)
+      return false;
+  }
+  return true;
 }

@@ -12,7 +12,8 @@
 namespace {
 
 constexpr u64 kCyl = 255 * 63;
-constexpr u64 k32 = 0xFFFFFFFFull;
+constexpr u64 k2p32 = 1ull << 32;
+constexpr u64 up63(u64 x) { return (x + 62) / 63 * 63; }
 
 // A blank target of n sectors: a sparse image file for 512-byte sectors, an in-memory device for
 // 4096 (whose table sectors are copied into a 512-byte image at the same numbers for the tools).
@@ -63,7 +64,7 @@ struct Ask {
 };
 
 // Later partitions start on a cylinder boundary (logical ones a track behind their record); one
-// asked at the largest size left (0) takes the sectors right behind the previous partition.
+// asked at the largest size left (0) starts on the next track behind the previous partition.
 struct Layout {
   const char* what;
   u64 diskSectors;
@@ -79,27 +80,27 @@ const Layout kLayouts[] = {
      63,
      {{100000, 0x07, true, true}, {50000, 0x0C, true, false}, {60000, 0x83, false, false},
       {40000, 0x07, false, false}, {0, 0x0B, false, false}},
-     {63, 7 * kCyl, 11 * kCyl + 63, 15 * kCyl + 63, 15 * kCyl + 63 + 40000 + 63},
+     {63, 7 * kCyl, 11 * kCyl + 63, 15 * kCyl + 63, up63(15 * kCyl + 63 + 40000) + 63},
      0x05},
     {"small, a primary after logicals closes the extended partition",
      409600,
      2048,
      {{30000, 0x83, true, false}, {20000, 0x83, false, false}, {20000, 0x82, false, false},
       {0, 0x07, true, false}},
-     {2048, 2 * kCyl + 63, 4 * kCyl + 63, 4 * kCyl + 63 + 20000},
+     {2048, 2 * kCyl + 63, 4 * kCyl + 63, up63(4 * kCyl + 63 + 20000)},
      0x05},
     {"only logicals, from the first start",
      409600,
      63,
      {{20000, 0x07, false, true}, {0, 0x83, false, false}},
-     {126, 126 + 20000 + 63},
+     {126, up63(126 + 20000) + 63},
      0x05},
     {"over 8 GiB: entries beyond cylinder 1023",
      33554432,
      2048,
      {{8000000, 0x07, true, true}, {9000000, 0x07, false, false}, {9000000, 0x83, false, false},
       {0, 0x0C, true, false}},
-     {2048, 499 * kCyl + 63, 1060 * kCyl + 63, 1060 * kCyl + 63 + 9000000},
+     {2048, 499 * kCyl + 63, 1060 * kCyl + 63, up63(1060 * kCyl + 63 + 9000000)},
      0x0F},
 };
 
@@ -220,19 +221,21 @@ TEST_P(PartManSized, BeyondTwoTebibytesEntriesKeepToThirtyTwoBits) {
   ASSERT_TRUE(t.dev);
   Ref<PartMan> m = PartMan::create(t.dev, 2048);
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->largestSize(true), k32);  // the count field, not the disk, is the limit
-  EXPECT_FALSE(m->addPartition(k32 + 1, 0x07, true, false));
+  // Every sector of an entry stays below 2^32, however large the disk.
+  EXPECT_EQ(m->largestSize(true), k2p32 - 2048);
+  EXPECT_FALSE(m->addPartition(k2p32 - 2047, 0x07, true, false));
   ASSERT_TRUE(m->addPartition(1ull << 31, 0x07, true, false));
-  // A logical partition: the extended partition's own count must still fit.
-  EXPECT_EQ(m->largestSize(false), k32 - 63);
-  EXPECT_FALSE(m->addPartition(k32 - 62, 0x83, false, false));
+  const u64 ebr = up63(2048 + (1ull << 31));  // the cylinder boundary leaves less
+  EXPECT_EQ(m->largestSize(false), k2p32 - ebr - 63);
+  EXPECT_FALSE(m->addPartition(k2p32 - ebr - 62, 0x83, false, false));
   ASSERT_TRUE(m->addPartition(1ull << 30, 0x83, false, false));
   u64 s, c;
   ASSERT_TRUE(m->partition(1, &s, &c));
-  u64 extStart = s - 63;
-  EXPECT_EQ(m->largestSize(false), k32 - (s + c - extStart) - 63);
+  const u64 extStart = s - 63;
+  EXPECT_EQ(m->largestSize(false), k2p32 - up63(s + c) - 63);
   ASSERT_TRUE(m->addPartition(m->largestSize(false), 0x83, false, false));
-  // Everything below 2^32 is used up: nothing more can be named by a table entry.
+  ASSERT_TRUE(m->partition(2, &s, &c));
+  EXPECT_EQ(s + c, k2p32);
   EXPECT_EQ(m->largestSize(false), 0u);
   EXPECT_EQ(m->largestSize(true), 0u);
   EXPECT_FALSE(m->addPartition(1, 0x83, true, false));
@@ -244,7 +247,7 @@ TEST_P(PartManSized, BeyondTwoTebibytesEntriesKeepToThirtyTwoBits) {
   ASSERT_EQ(sf.size(), 4u);
   EXPECT_EQ(sf[1].type, 0x0Fu);
   EXPECT_EQ(sf[1].start, extStart);
-  EXPECT_LE(sf[1].size, k32);
+  EXPECT_EQ(sf[1].start + sf[1].size, k2p32);
   for (u32 i = 0; i < m->partitionCount(); ++i) {
     ASSERT_TRUE(m->partition(i, &s, &c));
     EXPECT_EQ(sf[i == 0 ? 0 : i + 1].start, s);
@@ -263,16 +266,16 @@ TEST_P(PartManSized, BeyondTwoTebibytesEntriesKeepToThirtyTwoBits) {
   EXPECT_EQ(seen, 3u);
 }
 
-TEST_P(PartManSized, FallsBackBehindThePreviousPartitionWhenTheBoundaryLeavesTooLittle) {
+TEST_P(PartManSized, FallsBackToTheNextTrackWhenTheCylinderLeavesTooLittle) {
   Target t(GetParam(), 3 * kCyl);
   Ref<PartMan> m = PartMan::create(t.dev, 63);
   ASSERT_TRUE(m);
   ASSERT_TRUE(m->addPartition(kCyl - 62, 0x07, true, false));  // ends on sector kCyl
-  EXPECT_EQ(m->largestSize(true), 2 * kCyl - 1);
-  ASSERT_TRUE(m->addPartition(2 * kCyl - 1, 0x83, true, false));
+  EXPECT_EQ(m->largestSize(true), 2 * kCyl - 63);
+  ASSERT_TRUE(m->addPartition(2 * kCyl - 63, 0x83, true, false));
   u64 s, c;
   ASSERT_TRUE(m->partition(1, &s, &c));
-  EXPECT_EQ(s, kCyl + 1);
+  EXPECT_EQ(s, kCyl + 63);
   EXPECT_EQ(m->largestSize(true), 0u);
   EXPECT_EQ(m->largestSize(false), 0u);
   ASSERT_TRUE(m->commit());
@@ -337,12 +340,32 @@ TEST_P(PartManSized, CommitKeepsTheBootCodeAndChecksEveryTransfer) {
   EXPECT_TRUE(fx::sfdiskVerify(t.image(m)));
 }
 
+TEST_P(PartManSized, ALongChainOfLogicalPartitionsReadsBackWhole) {
+  Target t(GetParam(), (PartMan::kMaxLogicals + 2) * kCyl);
+  Ref<PartMan> m = PartMan::create(t.dev, 63);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->addPartition(1000, 0x07, true, true));
+  for (u32 i = 0; i < PartMan::kMaxLogicals; ++i) ASSERT_TRUE(m->addPartition(1000, 0x83, false, false)) << i;
+  EXPECT_EQ(m->largestSize(false), 0u);  // the chain is as long as the manager lays out
+  EXPECT_FALSE(m->addPartition(1000, 0x83, false, false));
+  ASSERT_TRUE(m->commit());
+  std::string img = t.image(m);
+  EXPECT_TRUE(fx::sfdiskVerify(img));
+  std::vector<fx::SfPart> sf = fx::sfdiskJson(img);
+  EXPECT_EQ(sf.size(), PartMan::kMaxLogicals + 2);
+  Ref<Disk> disk = Disk::create(t.dev, S(""));
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(disk->partitionCount(), PartMan::kMaxLogicals + 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(BlockSizes, PartManSized, ::testing::Values(512u, 4096u));
 
 TEST(PartMan, CreateRefusesUnusableTargets) {
   EXPECT_FALSE(PartMan::create(nullptr, 63));
-  Ref<MemBlockDev> one = MemBlockDev::create(512, 1);
-  EXPECT_FALSE(PartMan::create(one, 63));
+  Ref<MemBlockDev> one = MemBlockDev::create(512, 63);
+  EXPECT_FALSE(PartMan::create(one, 63));  // nothing behind the boot area
+  EXPECT_FALSE(PartMan::create(one, 0));
+  EXPECT_TRUE(PartMan::create(one, 62));
   Ref<MemBlockDev> small = MemBlockDev::create(256, 1000);
   EXPECT_FALSE(PartMan::create(small, 63));
   Ref<MemBlockDev> ok = MemBlockDev::create(512, 1000);

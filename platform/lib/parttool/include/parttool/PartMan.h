@@ -3,14 +3,14 @@
 // targets whose partitions get new sizes: they ask how large the next partition can be, add it,
 // read back where it went, and commit once the data has been written.
 //
-// Layout: the first partition starts at the first start given (the source's), every later one on
-// a cylinder boundary of the heads x sectors-per-track layout when it fits there, else right
-// behind the previous one. Primaries take the slots of the MBR in order; logical partitions go
-// into one extended partition, each behind its own extended boot record, which sits on the
-// boundary with the logical one track behind it. A primary asked after logical partitions closes
-// the extended partition; no logical one can follow. Every entry must fit the table's 32-bit
-// fields: nothing is laid out from sector 2^32 on, no count exceeds 2^32 - 1, and the extended
-// partition as a whole must stay within 2^32 - 1 sectors.
+// Layout: the first partition starts at the first start given (the source's boot area ends
+// there), every later one on a cylinder boundary of the heads x sectors-per-track layout when it
+// fits there, else on the next track boundary. Primaries take the slots of the MBR in order;
+// logical partitions go into one extended partition, each behind its own extended boot record,
+// which sits on the boundary with the logical partition one track behind it. A primary asked
+// after logical partitions closes the extended partition; no logical one can follow. Every sector
+// of every entry lies below 2^32, so that the table is read alike by systems that address MBR
+// disks with 32-bit sector numbers only.
 //
 // All numbers are sectors of the target's block size. Nothing is written before commit.
 // Threads: one thread at a time (the manager keeps no lock).
@@ -22,33 +22,36 @@
 
 class PartMan : public Object {
  public:
-  static constexpr u32 kMaxLogicals = 256;
+  // Partition numbers 5 to 60: common partitioning tools read no further, and a table they cannot
+  // read whole is not one this manager writes.
+  static constexpr u32 kMaxLogicals = 56;
 
-  // Null when the target is null, has fewer than two sectors or a block size below 512 bytes (the
-  // table needs 512), or the geometry is outside 1-63 sectors per track and 1-255 heads. A first
-  // start of 0 means the first track (the MBR keeps sector 0).
+  // Null when the target is null, has a block size below 512 bytes (the table needs 512), no
+  // sector at or behind the first start, or the geometry is outside 1-63 sectors per track and
+  // 1-255 heads. A first start of 0 means the first track (the MBR keeps sector 0).
   [[nodiscard]] static Ref<PartMan> create(const Ref<BlockDev>& target, u64 firstStart,
                                            u32 sectorsPerTrack = 63, u32 heads = 255);
 
   // The largest count a new primary (true) or logical (false) partition can still get; 0 when
   // none can be added (no slot left, the extended partition closed, the disk full).
-  u64 largestSize(bool primary);
-  u64 maxSize(bool primary) { return largestSize(primary); }
+  u64 largestSize(bool primary) const;
+  u64 maxSize(bool primary) const { return largestSize(primary); }
 
   // Lays out the next partition of that many sectors. False (nothing laid out) when it does not
   // fit, the type is empty (0) or an extended type, or no slot is left.
-  [[nodiscard]] bool addPartition(u64 sectors, u8 type, bool primary, bool active);
+  bool addPartition(u64 sectors, u8 type, bool primary, bool active);
 
-  u32 partitionCount() { return parts_.count(); }
+  u32 partitionCount() const { return parts_.count(); }
   // The index-th partition laid out, in the order added; false when there is none (or an out
   // pointer is null).
-  bool partition(u32 index, u64* start, u64* size);
+  bool partition(u32 index, u64* start, u64* size) const;
 
   // Writes the extended boot records, then the MBR: the four entries and the signature replace
   // bytes 446-511 of the target's sector 0, which otherwise stays as it is (the boot code and
-  // disk signature a copy put there). False when sector 0 cannot be read (then nothing is
-  // written) or a write fails.
-  [[nodiscard]] bool commit();
+  // disk signature a copy put there). Then reads the table back through the disk model. False
+  // when sector 0 cannot be read (then nothing is written), a write fails, or a partition does
+  // not read back as laid out.
+  bool commit();
 
   ~PartMan() override = default;
 
@@ -70,7 +73,7 @@ class PartMan : public Object {
   bool placeAt(bool primary, u64 candidate, u64* start, u64* ebr, u64* room) const;
   // The places to try, best first; answers how many (at most two).
   u32 candidates(u64 out[2]) const;
-  u64 alignUp(u64 sector) const;
+  static u64 alignUp(u64 sector, u64 unit);
   void fillEntry(MbrEntry* e, bool active, u8 type, u64 first, u64 last, u64 relStart) const;
   u8 extendedType() const;
   u64 lastLogicalEnd() const;
