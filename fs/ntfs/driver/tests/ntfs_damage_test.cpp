@@ -260,11 +260,101 @@ static Damage damages[] = {
      true},
 };
 
+// Test names from the case names ('-' is not allowed in them).
+static std::string caseName(const char* name) {
+  std::string n = name;
+  for (char& c : n) {
+    if (c == '-') c = '_';
+  }
+  return n;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, NtfsDamage, ::testing::ValuesIn(damages),
                          [](const ::testing::TestParamInfo<Damage>& p) {
-                           std::string n = p.param.name;
-                           for (char& c : n) {
-                             if (c == '-') c = '_';
-                           }
-                           return n;
+                           return caseName(p.param.name);
+                         });
+
+// Attribute lists as ntfs-3g writes them (a file with many names), patched.
+struct ListDamage {
+  const char* name;
+  std::function<void(u8* list, u32 len)> apply;
+};
+
+class NtfsListDamage : public ::testing::TestWithParam<ListDamage> {};
+
+TEST_P(NtfsListDamage, IsRefusedWithoutWriting) {
+  const ListDamage& d = GetParam();
+  Image img(std::string("ldmg-") + d.name, 8);
+  ASSERT_TRUE(img.ok);
+  if (!withFuse(img, "", "echo data > f && i=1; while [ $i -le 40 ]; do "
+                         "ln f \"a-long-name-so-that-the-names-overflow-the-record-$i\"; "
+                         "i=$((i+1)); done\n"))
+    GTEST_SKIP() << "ntfs-3g does not mount here";
+  u32 rec = recordOf(img, "/f");
+  ASSERT_NE(rec, 0u);
+  bool patched = false;
+  u64 listAt = 0;
+  u32 listLen = 0;
+  ASSERT_TRUE(patchRecord(img.path, rec, [&](std::vector<u8>& r) {
+    u32 a = attrAt(r, 0x20);
+    if (!a) return;
+    if (r[a + 8] == 0) {
+      u32 vo = le::get16(&r[a + 0x14]), vl = le::get32(&r[a + 0x10]);
+      d.apply(&r[a + vo], vl);
+      patched = true;
+      return;
+    }
+    // A list out of the record: its first run tells where (one cluster is enough here).
+    u32 ro = a + le::get16(&r[a + 0x20]);
+    u32 l = r[ro] & 15, o = r[ro] >> 4;
+    u64 lcn = 0;
+    for (u32 i = 0; i < o; ++i) lcn |= static_cast<u64>(r[ro + 1 + l + i]) << (8 * i);
+    Geo g = geometry(img.path);
+    listAt = lcn * g.bps * g.spc;
+    listLen = static_cast<u32>(le::get64(&r[a + 0x30]));
+  }));
+  if (!patched && listAt && listLen) {
+    std::vector<u8> v = readBytes(img.path, listAt, listLen);
+    ASSERT_EQ(v.size(), listLen);
+    d.apply(v.data(), listLen);
+    patched = patchBytes(img.path, listAt, v);
+  }
+  ASSERT_TRUE(patched) << "no attribute list";
+  for (bool writable : {false, true}) {
+    Mounted m(img, writable);
+    ASSERT_TRUE(m.mounted);
+    u32 root = m.fs->open(S("/"), 1, false);
+    u32 f = m.fs->open(S("/f"), 2, false);
+    if (f) {
+      EXPECT_NE(readAll(*m.fs, f), "data\n") << d.name;
+    }
+    EXPECT_FALSE(m.fs->remove(root, S("f")));
+    if (!writable) {
+      EXPECT_EQ(m.fault->sectorsWritten(), 0u);
+    }
+  }
+}
+
+static ListDamage listDamages[] = {
+    {"entry-length-0", [](u8* l, u32) { le::put16(l + 4, 0); }},
+    {"entry-length-past-value", [](u8* l, u32 len) { le::put16(l + 4, static_cast<u16>(len + 8)); }},
+    {"name-past-entry", [](u8* l, u32) { l[6] = 200; }},
+    {"data-extent-in-foreign-record",
+     [](u8* l, u32 len) {
+       // Every $DATA entry is pointed at record 6, which is no extension of this file.
+       for (u32 p = 0; p + 0x1A <= len && le::get16(l + p + 4) >= 0x1A; p += le::get16(l + p + 4)) {
+         if (le::get32(l + p) == 0x80) le::put64(l + p + 0x10, 6);
+       }
+     }},
+    {"data-extent-record-past-table",
+     [](u8* l, u32 len) {
+       for (u32 p = 0; p + 0x1A <= len && le::get16(l + p + 4) >= 0x1A; p += le::get16(l + p + 4)) {
+         if (le::get32(l + p) == 0x80) le::put64(l + p + 0x10, 0xFFFFFFF0ull);
+       }
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, NtfsListDamage, ::testing::ValuesIn(listDamages),
+                         [](const ::testing::TestParamInfo<ListDamage>& p) {
+                           return caseName(p.param.name);
                          });
