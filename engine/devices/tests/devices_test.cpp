@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "engine/base/logger.h"
 #include "engine/devices/asyncblockdev.h"
 #include "engine/devices/blockdevslice.h"
 #include "engine/devices/errorcopytask.h"
@@ -335,4 +337,17 @@ TEST(ErrorCopyTask, IsFinishedFromTheStartAndTellsWhy) {
   EXPECT_FALSE(c->verifyEnabled());
   EXPECT_EQ(c->bufferBlocks(), 1u);
   EXPECT_FALSE(c->hasOption(0));
+  Ref<MemOutStrm> log = MemOutStrm::create();
+  Logger::setOutput(0, log);
+  Logger::setLevel(kLogWarning);
+  EXPECT_EQ(c->totalSectors(), 0u);
+  EXPECT_EQ(c->totalSectorsDone(), 0u);
+  Logger::setLevel(kLogError);
+  Logger::setOutput(0, Debug::stream());
+  std::vector<u8> b = log->bytes();
+  std::string text(b.begin(), b.end());
+  EXPECT_NE(text.find("WARNING] ImageCopyTaskBase::totalSectors not implemented\r\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("WARNING] ImageCopyTaskBase::totalSectorsDone not implemented\r\n"),
+            std::string::npos);
 }

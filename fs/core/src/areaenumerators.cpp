@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "fs/core/fslog.h"
+#include "engine/base/logger.h"
 
 Ref<MinusEnumerator> MinusEnumerator::create(const Ref<AreaEnumerator>& a,
                                              const Ref<AreaEnumerator>& b) {
@@ -49,7 +49,7 @@ bool MinusEnumerator::next(BlockRange& out) {
       } else if (out.first < b.first && b.last >= out.last) {
         out.last = b.first - 1;
       } else {
-        FsLog::log(3)->print("MinusEnumerator crappy")->newline();
+        Logger::log(kLogError)->print("MinusEnumerator crappy")->newline();
         return true;
       }
     }

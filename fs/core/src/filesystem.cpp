@@ -1,6 +1,6 @@
 #include "fs/core/filesystem.h"
 
-#include "fs/core/fslog.h"
+#include "engine/base/logger.h"
 
 bool FileSystemBase::getResizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) {
   u64 total = getTotalBlocks();
@@ -87,26 +87,26 @@ Ref<FileSystem> probeSlot(u32 slot, const Ref<BlockDev>& device) {
 
 Ref<FileSystem> FileSystem::detect(const Ref<BlockDev>& device) {
   if (!device) return nullptr;
-  FsLog::log(1)->print("Probing for FAT...")->newline();
+  Logger::log(kLogInfo)->print("Probing for FAT...")->newline();
   if (Ref<FileSystem> fs = probeSlot(FileSystemRegistry::kFAT, device)) {
     static const char* const kNames[] = {"Detected FAT12", "Detected FAT16", "Detected FAT32"};
     i32 t = fs->getType();
-    if (t >= 0 && t <= 2) FsLog::log(1)->print(kNames[t])->newline();
+    if (t >= 0 && t <= 2) Logger::log(kLogInfo)->print(kNames[t])->newline();
     return fs;
   }
-  FsLog::log(1)->print("Probing for NTFS...")->newline();
+  Logger::log(kLogInfo)->print("Probing for NTFS...")->newline();
   if (Ref<FileSystem> fs = probeSlot(FileSystemRegistry::kNTFS, device)) {
-    FsLog::log(1)->print("Detected NTFS")->newline();
+    Logger::log(kLogInfo)->print("Detected NTFS")->newline();
     return fs;
   }
-  FsLog::log(1)->print("Probig for ext2/ext3...")->newline();
+  Logger::log(kLogInfo)->print("Probig for ext2/ext3...")->newline();
   if (Ref<FileSystem> fs = probeSlot(FileSystemRegistry::kExt, device)) {
     static const char* const kNames[] = {"Detected ext2", "Detected ext3", "Detected ext4"};
     i32 t = fs->getType();
-    if (t >= 4 && t <= 6) FsLog::log(1)->print(kNames[t - 4])->newline();
+    if (t >= 4 && t <= 6) Logger::log(kLogInfo)->print(kNames[t - 4])->newline();
     return fs;
   }
-  FsLog::log(1)->print("Filesystem not recognized")->newline();
+  Logger::log(kLogInfo)->print("Filesystem not recognized")->newline();
   u64 count = device->blockCount();
   // A device of no blocks gets an empty range (last below first), never [0, all ones].
   return count ? RawFileSystem::create(0, count - 1) : RawFileSystem::create(1, 0);

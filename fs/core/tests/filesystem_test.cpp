@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fs/core/filesystem.h"
-#include "fs/core/fslog.h"
+#include "engine/base/logger.h"
 #include "svc/disk/devices.h"
 
 namespace {
@@ -141,7 +141,6 @@ TEST_P(Probe, RegisteredFileSystemIsFound) {
   std::vector<u8> block(GetParam(), 0);
   std::memcpy(block.data(), "FAKEFS", 6);
   ASSERT_EQ(dev->write(0, 1, block.data()), 1u);
-  FsLog::setLevel(3);
   Ref<FileSystem> fs = FileSystem::detect(dev);
   ASSERT_TRUE(fs);
   EXPECT_EQ(fs->getType(), 3);
@@ -157,14 +156,18 @@ TEST(RawFileSystem, EmptyRangeYieldsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, Probe, ::testing::Values(512u, 4096u));
 
-TEST(FsLog, LevelsPassAndDrop) {
-  FsLog::setLevel(3);
-  u32 before = FsLog::lineCountForTest();
-  FsLog::log(4)->print("dropped")->newline();
-  EXPECT_EQ(FsLog::lineCountForTest(), before);
-  FsLog::log(3)->print("value ")->hex()->print(static_cast<u64>(255))->print(" ")->print(
-      static_cast<u64>(10))->newline();
-  EXPECT_EQ(FsLog::lastLineForTest(), "value FF 10");
+TEST(FileSystemProbe, LogsEachStepAtInfo) {
+  Ref<MemOutStrm> out = MemOutStrm::create();
+  ASSERT_TRUE(Logger::setOutput(0, out));
+  Logger::setLevel(kLogInfo);
+  Ref<FileSystem> fs = FileSystem::detect(MemBlockDev::create(512, 64));
+  Logger::setLevel(kLogError);
+  std::vector<u8> b = out->bytes();
+  std::string text(b.begin(), b.end());
+  for (const char* line : {"INFO] Probing for FAT...\r\n", "INFO] Probing for NTFS...\r\n",
+                           "INFO] Probig for ext2/ext3...\r\n",
+                           "INFO] Filesystem not recognized\r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
 }
 
 }  // namespace

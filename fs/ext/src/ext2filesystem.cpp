@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fs/core/fslog.h"
+#include "engine/base/logger.h"
 
 using namespace ext2;
 
@@ -73,7 +73,7 @@ bool EXT2FileSystem::recognize(const u8* data, u32 length, FileSystemInfo* info)
   if (g16(&sb.s_magic) != kMagic || g32(&sb.s_rev_level) != kDynamicRevision) return false;
   u32 incompat = g32(&sb.s_feature_incompat);
   if (incompat & ~kIncompatKnown) {
-    FsLog::log(4)->print("Refusing to mount ext2/3/4 due to incompatibility flags ")->hex()->print(
+    Logger::log(kLogWarning)->print("Refusing to mount ext2/3/4 due to incompatibility flags ")->hex()->print(
         incompat)->newline();
     return false;
   }
@@ -81,16 +81,16 @@ bool EXT2FileSystem::recognize(const u8* data, u32 length, FileSystemInfo* info)
   // data from the used areas.
   u32 roCompat = g32(&sb.s_feature_ro_compat);
   if (roCompat & kRoCompatBigalloc) {
-    FsLog::log(4)->print("Refusing to mount ext2/3/4 due to read-only compatibility flags ")
+    Logger::log(kLogWarning)->print("Refusing to mount ext2/3/4 due to read-only compatibility flags ")
         ->hex()->print(roCompat)->newline();
     return false;
   }
   if (const char* fault = superBlockFault(sb)) {
-    FsLog::log(3)->print("Damaged ext2/3/4 superblock: ")->print(fault)->newline();
+    Logger::log(kLogError)->print("Damaged ext2/3/4 superblock: ")->print(fault)->newline();
     return false;
   }
-  if (g16(&sb.s_state) == kStateErrors) FsLog::log(4)->print("Ext2/3/4 unclean")->newline();
-  if (incompat & kIncompatRecover) FsLog::log(4)->print("ext3/4 journal non-empty")->newline();
+  if (g16(&sb.s_state) == kStateErrors) Logger::log(kLogWarning)->print("Ext2/3/4 unclean")->newline();
+  if (incompat & kIncompatRecover) Logger::log(kLogWarning)->print("ext3/4 journal non-empty")->newline();
   if (info) {
     info->type = static_cast<u32>(versionOf(sb));
     info->totalUnits = g32(&sb.s_blocks_count);
@@ -169,7 +169,7 @@ bool EXT2FileSystem::readDescriptors() {
   for (u32 b = 0; b < descBlocks_; ++b) {
     u32 firstIndex = b * perBlock;
     if (!readBlock(start + b, block.data())) {
-      FsLog::log(3)->print("Failed to read group descriptor #")->hex()->print(firstIndex)->newline();
+      Logger::log(kLogError)->print("Failed to read group descriptor #")->hex()->print(firstIndex)->newline();
       return false;
     }
     for (u32 k = 0; k < perBlock && firstIndex + k < groupCount_; ++k) {
@@ -177,7 +177,7 @@ bool EXT2FileSystem::readDescriptors() {
       GroupDesc d;
       std::memcpy(&d, block.data() + k * kGroupDescSize, sizeof d);
       if (!descriptorSound(g, d)) {
-        FsLog::log(3)->print("Damaged ext2/3/4 group descriptor #")->hex()->print(g)->newline();
+        Logger::log(kLogError)->print("Damaged ext2/3/4 group descriptor #")->hex()->print(g)->newline();
         return false;
       }
       Ext2GroupInfo& gi = groups_[g];
@@ -207,7 +207,7 @@ void EXT2FileSystem::walkIndirect(u64 block, u32 level, u32& reads) {
   ++reads;
   std::vector<u8> buf(blockSize_);
   if (!readBlock(block, buf.data())) {
-    FsLog::log(3)->print("Couldn't read indirect block list block #")->hex()->print(
+    Logger::log(kLogError)->print("Couldn't read indirect block list block #")->hex()->print(
         blocksToSectors(block))->newline();
     return;
   }
@@ -259,7 +259,7 @@ void EXT2FileSystem::readBadBlocks() {
   u64 block = groups_[g].inodeTable + byteInTable / blockSize_;
   std::vector<u8> buf(blockSize_);
   if (!readBlock(block, buf.data())) {
-    FsLog::log(3)->print("Couldn't read inode #")->hex()->print(index)->newline();
+    Logger::log(kLogError)->print("Couldn't read inode #")->hex()->print(index)->newline();
     return;
   }
   Inode ino;
@@ -378,6 +378,12 @@ bool EXT2FileSystem::analyzeGroup(u32 g) {
     groupRanges_.push_back({first + i, first + last});
     i = j + 1;
   }
+  // With 1 KiB blocks block 0 lies before the first group: it is no block of the file system,
+  // but the volume's boot record (boot loaders live there), so it is copied with the volume.
+  if (g == 0 && firstDataBlock_ == 1) {
+    if (!groupRanges_.empty() && groupRanges_.front().first == 1) groupRanges_.front().first = 0;
+    else groupRanges_.insert(groupRanges_.begin(), BlockRange{0, 0});
+  }
   return true;
 }
 
@@ -402,7 +408,7 @@ bool EXT2FileSystem::next(BlockRange& out) {
     if (!analyzeGroup(g)) {
       // A bitmap that cannot be read is no proof that the group is free: the whole group
       // counts as used.
-      FsLog::log(3)->print("Couldn't analyze block group #")->hex()->print(g + 1)->newline();
+      Logger::log(kLogError)->print("Couldn't analyze block group #")->hex()->print(g + 1)->newline();
       u64 first = firstDataBlock_ + static_cast<u64>(g) * blocksPerGroup_;
       u64 last = std::min<u64>(first + blocksPerGroup_, blockCount_) - 1;
       groupRanges_.assign(1, BlockRange{first, last});
@@ -440,7 +446,7 @@ bool EXT2FileSystem::getResizeLimits(u64* minimum, u64* maximum, u64* hardMaximu
 }
 
 bool EXT2FileSystem::resize(u64, u32*, u32*) {
-  FsLog::log(4)->print("EXT2FileSystem::resize unsupported without external executable")
+  Logger::log(kLogWarning)->print("EXT2FileSystem::resize unsupported without external executable")
       ->newline();
   return false;
 }

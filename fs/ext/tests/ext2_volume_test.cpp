@@ -124,6 +124,8 @@ TEST_P(ExtVolume, UsedRangesAreExactlyTheBlocksInUse) {
     if (!used && covered[b] && ss() <= u.blockSize && extra++ == 0) firstExtra = b;
   }
   EXPECT_EQ(missing, 0u) << "first block in use but not listed: " << firstMissing;
+  // The boot record before the first block travels with the volume.
+  EXPECT_TRUE(covered[0]);
   EXPECT_EQ(extra, 0u) << "first block listed but free: " << firstExtra;
 }
 

@@ -29,11 +29,12 @@ inline std::string tempPath(const std::string& tag) {
 
 // Runs argv[0] (an absolute path) with the arguments; standard output and error go to *out
 // when given. Answers the exit status, or -1 when the program did not run to an exit.
-inline int run(const std::vector<std::string>& argv, std::string* out = nullptr) {
+inline int run(const std::vector<std::string>& argv, std::string* out = nullptr,
+               const std::string& input = "/dev/null") {
   std::string outFile = tempPath("out");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   std::vector<char*> args;

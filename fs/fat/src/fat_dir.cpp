@@ -4,6 +4,7 @@
 
 #include "fat_log.h"
 #include "fs/fat/fat_file.h"
+#include "fs/fat/fat_options.h"
 #include "fs/fat/fat_structs.h"
 
 using namespace fat;
@@ -32,8 +33,9 @@ std::string shortText(const u8* e) {
   return s;
 }
 
-// Creation, write and access stamps of a new entry.
-void stampNew(u8* e) {
+}  // namespace
+
+void FATDirBase::stampNew(u8* e) {
   u16 d = FATFileSystem::fatDate(), t = FATFileSystem::fatTime();
   le::put16(e + kDirCTimeOff, t);
   le::put16(e + kDirCDateOff, d);
@@ -42,6 +44,7 @@ void stampNew(u8* e) {
   le::put16(e + kDirWDateOff, d);
 }
 
+namespace {
 // Characters a long name may not hold (besides controls).
 bool forbiddenInLongName(u8 c) {
   return c < 0x20 || c == 0x7F || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' ||
@@ -247,7 +250,7 @@ Ref<FATDirEntry> FATDirBase::create(const Ref<String>& name, bool directory) {
   if (lookup(name)) return nullptr;
   Ref<String> sn = makeShortName(name);
   if (!sn) return nullptr;
-  u32 n = (len + 12) / 13;
+  u32 n = kLongNames ? (len + 12) / 13 : 0;
   u32 first = allocEntries(n + 1);
   if (first == kNoIndex) {
     log(4, "Directory full");
@@ -264,7 +267,7 @@ Ref<FATDirEntry> FATDirBase::create(const Ref<String>& name, bool directory) {
       e[8 + i] = static_cast<u8>(sn->charAt(dot + 1 + i));
   if (e[0] == 0xE5) e[0] = 0x05;
   e[kDirAttrOff] = directory ? kAttrDir : 0;
-  stampNew(e);
+  FATDirBase::stampNew(e);
   if (!writeEntry(first + n, e)) {
     log(4, "Couldn't create base entry");
     return nullptr;
@@ -416,7 +419,7 @@ bool FATDirEntry::writeDot(const Ref<FATDirBase>& sub) {
   Mem::fill8(e, ' ', 11);
   e[0] = '.';
   e[kDirAttrOff] = kAttrDir;
-  stampNew(e);
+  FATDirBase::stampNew(e);
   u32 self = getFirstCluster();
   le::put16(e + kDirClusHiOff, static_cast<u16>(self >> 16));
   le::put16(e + kDirClusLoOff, static_cast<u16>(self));

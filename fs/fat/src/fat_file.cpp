@@ -9,7 +9,7 @@ Ref<FATFile> FATFile::create(FATFileSystem* v, const Ref<FATDirEntry>& entry, bo
     fat::log(3, "Out of memory");
     return nullptr;
   }
-  f->vol_.set(v);
+  f->hold_ = Ref<FATFileSystem>(v);
   f->entry_ = entry;
   f->dir_ = entry->isDirectory();
   f->readOnly_ = readOnly || v->readOnly();
@@ -46,10 +46,10 @@ Ref<FATFile> FATFile::create(FATFileSystem* v, const ClusterExtentVector& runs) 
 }
 
 FATFile::~FATFile() {
-  Ref<FATFileSystem> v = vol_.get();
+  Ref<FATFileSystem> v = volume();
   if (!v) return;
   if (entry_ && !readOnly_ && !dir_) entry_->setSize(size_);
-  if (!key_.empty()) v->forgetOpenLocked(key_, this);
+  if (!key_.empty()) v->forgetOpen(key_, this);
 }
 
 void FATFile::seek(i64 offset, bool relative) {
@@ -68,7 +68,7 @@ void FATFile::seek(i64 offset, bool relative) {
 }
 
 u32 FATFile::read(void* buf, u32 len) {
-  Ref<FATFileSystem> v = vol_.get();
+  Ref<FATFileSystem> v = volume();
   if (!v || runs_.empty() || !buf) return 0;
   u32 cb = v->geometry().clusterBytes();
   u8* out = static_cast<u8*>(buf);
@@ -89,7 +89,7 @@ u32 FATFile::read(void* buf, u32 len) {
 }
 
 u32 FATFile::write(const void* buf, u32 len) {
-  Ref<FATFileSystem> v = vol_.get();
+  Ref<FATFileSystem> v = volume();
   if (!v || readOnly_ || !buf || len == 0) return 0;
   const u32 cb = v->geometry().clusterBytes();
   u64 newEnd = static_cast<u64>(pos_) + len;
@@ -129,7 +129,7 @@ u32 FATFile::write(const void* buf, u32 len) {
 }
 
 bool FATFile::truncate() {
-  Ref<FATFileSystem> v = vol_.get();
+  Ref<FATFileSystem> v = volume();
   if (!v || readOnly_ || dir_) return false;
   u32 cb = v->geometry().clusterBytes();
   u32 keep = static_cast<u32>((static_cast<u64>(pos_) + cb - 1) / cb);

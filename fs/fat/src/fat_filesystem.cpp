@@ -1,11 +1,13 @@
 #include "fs/fat/fat_filesystem.h"
 
-#include <ctime>
+
+#include <cassert>
 
 #include "fat_log.h"
 #include "fs/fat/fat_dir.h"
 #include "fs/fat/fat_file.h"
 #include "fs/fat/fat_structs.h"
+#include "svc/platform/rtc.h"
 
 using namespace fat;
 
@@ -158,6 +160,7 @@ bool FATFileSystem::writeFsInfoLocked(u32 freeCount, u32 nextFree) {
 }
 
 void FATFileSystem::noteChangeLocked() {
+  assert(mon_->heldByCurrent());
   if (changed_) return;
   changed_ = true;
   // While changes are under way the hint on disk must not be trusted by anyone.
@@ -165,6 +168,7 @@ void FATFileSystem::noteChangeLocked() {
 }
 
 bool FATFileSystem::flushLocked() {
+  assert(mon_->heldByCurrent());
   bool ok = data_->flush();
   for (auto& t : tables_) ok = t->flush() && ok;
   return ok;
@@ -215,6 +219,7 @@ bool FATFileSystem::setEntry(u32 n, u32 value) {
 
 template <class F>
 bool FATFileSystem::forEachCopyLocked(u64 off, F&& put) {
+  assert(mon_->heldByCurrent());
   bool ok = true;
   for (u32 i = 0; i < tables_.size(); ++i) {
     u8* p = tables_[i]->sector(geo_.reservedSectors + i * geo_.sectorsPerFat +
@@ -370,7 +375,6 @@ ClusterExtentVector FATFileSystem::allocateClusters(u32 count, u32 previous) {
     previous = c + n - 1;
     from = previous + 1 > maxC ? 2 : previous + 1;
   }
-  highestUsed_ = ~0u;
   if (taken) {
     nextFree_ = previous + 1 > maxC ? 2 : previous + 1;
     if (freeCache_ != ~0ull) {
@@ -395,7 +399,6 @@ bool FATFileSystem::freeClusters(const ClusterExtentVector& runs, u32 newLast) {
       else ok = false;
     }
   }
-  highestUsed_ = ~0u;
   if (freeCache_ != ~0ull) freeCache_ += freed * geo_.sectorsPerCluster;
   return ok;
 }
@@ -502,7 +505,6 @@ bool FATFileSystem::clearBadBlocks() {
     else ok = false;
   }
   if (freeCache_ != ~0ull) freeCache_ += freed * geo_.sectorsPerCluster;
-  highestUsed_ = ~0u;
   return flushLocked() && ok;
 }
 
@@ -563,24 +565,12 @@ Ref<String> FATFileSystem::getLabel() {
   return S("");
 }
 
-u32 FATFileSystem::highestUsedLocked() {
-  if (highestUsed_ == ~0u) {
-    highestUsed_ = 0;
-    for (u32 c = geo_.clusterCount + 1; c >= 2; --c) {
-      if (getEntryLocked(c) != 0) {
-        highestUsed_ = c;
-        break;
-      }
-    }
-  }
-  return highestUsed_;
-}
-
 // ---------------------------------------------------------------- used areas
 
 void FATFileSystem::reset(bool usedOnly) {
   MonLock l(*mon_);
   pos_ = 0;
+  lastPos_ = 0;
   cur_ = 2;
   usedOnly_ = usedOnly;
 }
@@ -596,10 +586,12 @@ bool FATFileSystem::next(BlockRange& r) {
     } else if (pos_ == 2) {
       r = {0, res - 1};
       pos_ = 3;
+      lastPos_ = 2;
       return true;
     } else if (pos_ >= 3 && pos_ < 3 + geo_.numFats && pos_ <= 258) {
       u64 i = pos_ - 3;
       r = {res + i * spf, res + (i + 1) * spf - 1};
+      lastPos_ = pos_;
       ++pos_;
       if (pos_ == 3 + geo_.numFats) pos_ = 259;
       return true;
@@ -608,9 +600,11 @@ bool FATFileSystem::next(BlockRange& r) {
       cur_ = 2;
       if (geo_.rootDirSectors) {
         r = {res + geo_.numFats * spf, geo_.firstDataSector - 1};
+        lastPos_ = 259;
         return true;
       }
     } else {
+      lastPos_ = 260;
       if (!usedOnly_) {
         r = {geo_.firstDataSector, dev_->blockCount() - 1};
         pos_ = 1;
@@ -655,24 +649,20 @@ bool FATFileSystem::next(BlockRange& r) {
 
 // ---------------------------------------------------------------- clock
 
-namespace {
-bool localNow(std::tm& tm) {
-  std::time_t t = std::time(nullptr);
-  return localtime_r(&t, &tm) != nullptr;
-}
-}  // namespace
-
 u16 FATFileSystem::fatDate() {
-  std::tm tm{};
-  if (!localNow(tm)) return 0;
-  int y = tm.tm_year + 1900 - 1980;
-  if (y < 0) y = 0;
-  if (y > 127) y = 127;
-  return static_cast<u16>((y << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  Ref<RTC> clock = RTC::create();
+  if (!clock) return 0;
+  u32 y = 0, m = 0, d = 0;
+  clock->date(y, m, d);
+  u32 rel = y < 1980 ? 0 : y - 1980;
+  if (rel > 127) rel = 127;
+  return static_cast<u16>((rel << 9) | (m << 5) | d);
 }
 
 u16 FATFileSystem::fatTime() {
-  std::tm tm{};
-  if (!localNow(tm)) return 0;
-  return static_cast<u16>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  Ref<RTC> clock = RTC::create();
+  if (!clock) return 0;
+  u32 h = 0, m = 0, sec = 0;
+  clock->time(h, m, sec);
+  return static_cast<u16>((h << 11) | (m << 5) | (sec / 2));
 }

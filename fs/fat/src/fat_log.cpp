@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fs/core/fslog.h"
+#include "fs/fat/fat_options.h"
 
 namespace fat {
 namespace {
@@ -13,6 +14,7 @@ std::atomic<LogHook> gHook{nullptr};
 void setLogHook(LogHook hook) { gHook.store(hook); }
 
 void log(u32 level, const char* text) {
+  if (!kLogLines) return;
   FsLog::log(level)->print(text)->newline();
   LogHook h = gHook.load();
   if (h) h(level, text);

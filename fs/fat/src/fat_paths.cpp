@@ -29,7 +29,7 @@ bool splitPath(const Ref<String>& path, std::vector<Ref<String>>& out) {
 }
 }  // namespace
 
-void FATFileSystem::forgetOpenLocked(const std::string& key, FATFile* f) {
+void FATFileSystem::forgetOpen(const std::string& key, FATFile* f) {
   MonLock l(*mon_);
   auto it = open_.find(key);
   if (it == open_.end()) return;

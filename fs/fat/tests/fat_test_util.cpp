@@ -65,11 +65,12 @@ bool Image::create(u64 bytes) const {
   return ok;
 }
 
-bool Image::mkfs(const std::vector<std::string>& args, u64 offsetSectors) const {
+bool Image::mkfs(const std::vector<std::string>& args, u64 offsetSectors, u64 kib) const {
   std::vector<std::string> a{"/usr/sbin/mkfs.vfat", "--invariant"};
   a.insert(a.end(), args.begin(), args.end());
   if (offsetSectors) a.push_back("--offset=" + std::to_string(offsetSectors));
   a.push_back(path);
+  if (kib) a.push_back(std::to_string(kib));
   std::string out;
   int rc = run(a, &out);
   if (rc != 0) ADD_FAILURE() << "mkfs.vfat failed: " << out;
@@ -80,7 +81,7 @@ std::string Image::spec(u64 off) const {
   return off ? path + "@@" + std::to_string(off) : path;
 }
 
-static const std::vector<std::string> kMtEnv{"MTOOLS_SKIP_CHECK=1", "MTOOLS_NO_VFAT=0",
+static const std::vector<std::string> kMtEnv{"MTOOLS_SKIP_CHECK=1", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
                                              "MTOOLS_LOWER_CASE=0"};
 
 bool Image::fsckClean(std::string* out, u64 off) const {
@@ -200,7 +201,7 @@ std::string minfoValue(const std::string& text, const std::string& key) {
     while (q < text.size() && (text[q] == ' ' || text[q] == ':' || text[q] == '=')) ++q;
     size_t e = q;
     while (e < text.size() && text[e] != '\n' && text[e] != ' ') ++e;
-    if (q > p + key.size()) return text.substr(q, e - q);
+    if (q > p + key.size() || key.back() == '=') return text.substr(q, e - q);
     p = text.find(key, p + 1);
   }
   return "";

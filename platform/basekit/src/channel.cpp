@@ -6,9 +6,9 @@
 // checked: a wrong magic, an unknown flag bit or a length above kMaxMessagePayload ends that
 // connection.
 //
-// Serving a name: the server takes an exclusive flock on "<entry>.lock" (which stays in the
-// runtime folder), so that a name is served once and a socket left behind by a dead server is
-// simply replaced. The socket is bound and listening under a temporary name before it is renamed
+// Serving a name: the server takes an exclusive flock on "<entry>.lock", so that a name is
+// served once and a socket left behind by a dead server is simply replaced. A closing server
+// removes its socket and then its lock file while it still holds the lock. The socket is bound and listening under a temporary name before it is renamed
 // into place, so a client never sees a socket that refuses it.
 #include "basekit/channel.h"
 
@@ -217,7 +217,7 @@ class ChnImpl : public Object, public virtual Exec {
     std::vector<u8> payload;
   };
 
-  std::string name, folder, entry, sockPath;
+  std::string name, folder, entry, sockPath, lockPath;
   int listenFd = -1, lockFd = -1, wakeFd = -1;
   Ref<Thd> thd;
 
@@ -272,7 +272,10 @@ void ChnImpl::acceptAll() {
     int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // EAGAIN, or out of descriptors: try again at the next wake-up
+      // Out of descriptors or memory: the waiting client stays queued; pause briefly so that
+      // the listening socket, still readable, does not keep this thread spinning.
+      if (errno != EAGAIN && errno != EWOULDBLOCK) ::poll(nullptr, 0, 10);
+      return;
     }
     Ref<ConMan> m;
     {
@@ -422,6 +425,7 @@ void ChnImpl::run() {
   }
   left.clear();
   if (lockFd >= 0) {
+    ::unlink(lockPath.c_str());  // while still holding it (see Chn::create)
     ::close(lockFd);
     lockFd = -1;
   }
@@ -489,10 +493,25 @@ Ref<Chn> Chn::create(const Ref<ConMan>& man, const Ref<String>& name) {
   impl->sockPath = impl->folder + "/" + impl->entry;
   impl->man = man;
 
-  std::string lockPath = impl->sockPath + ".lock";
-  impl->lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (impl->lockFd < 0) return nullptr;
-  if (::flock(impl->lockFd, LOCK_EX | LOCK_NB) != 0) return nullptr;  // served already
+  impl->lockPath = impl->sockPath + ".lock";
+  for (int tries = 0;; ++tries) {
+    int fd = ::open(impl->lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return nullptr;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return nullptr;  // served already
+    }
+    // A server that was closing may have removed the lock file after we opened it: the lock
+    // only counts when it is on the file that the path names now.
+    struct stat a, b;
+    if (::fstat(fd, &a) == 0 && ::stat(impl->lockPath.c_str(), &b) == 0 && a.st_ino == b.st_ino &&
+        a.st_dev == b.st_dev) {
+      impl->lockFd = fd;
+      break;
+    }
+    ::close(fd);
+    if (tries == 8) return nullptr;
+  }
 
   static std::atomic<u32> serial{0};
   std::string tmp = "t." + std::to_string(getpid()) + "." + std::to_string(serial.fetch_add(1));

@@ -80,7 +80,7 @@ void* Thd::trampoline(void* self) {
   Thd* t = static_cast<Thd*>(self);
   tCurrent = t;
   tId = gNextId.fetch_add(1);
-  t->id_ = tId;
+  t->id_.store(tId, std::memory_order_release);
   if (t->name_) {
     char n[16];
     std::strncpy(n, t->name_->chars(), sizeof n - 1);

@@ -188,6 +188,7 @@ TEST(Channel, InProcessServerAndSeveralClients) {
   srv->chn->close();  // wakes the waiting receive
   EXPECT_TRUE(t->wait(20000));
   EXPECT_NE(stat(path.c_str(), &st), 0);  // the socket file is gone
+  EXPECT_NE(stat((path + ".lock").c_str(), &st), 0);
   EXPECT_FALSE(a->call(request(1, "")));
   EXPECT_FALSE(Con::create(S(name.c_str())));
   Ref<Chn> again = Chn::create(nullptr, S(name.c_str()));
@@ -241,6 +242,7 @@ TEST(Channel, BadNamesOpenNothing) {
 TEST(Channel, LongNamesAndALongRuntimeFolderStillWork) {
   std::string folder = std::string(TARVIK_BINARY_DIR) + "/chn-long-" + std::to_string(getpid()) +
                        "/" + std::string(120, 'd');
+  std::string before = Settings::runtimeFolder()->chars();
   ASSERT_EQ(setenv("TARVIK_RUN", folder.c_str(), 1), 0);
   std::string name = std::string(100, 'L');
   std::string other = std::string(99, 'L') + "M";
@@ -262,6 +264,7 @@ TEST(Channel, LongNamesAndALongRuntimeFolderStillWork) {
   std::string cmd = "rm -rf '" + std::string(TARVIK_BINARY_DIR) + "/chn-long-" +
                     std::to_string(getpid()) + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
+  setenv("TARVIK_RUN", before.c_str(), 1);
 }
 
 TEST(Channel, ReceiveTimesOutOnThePlatformClock) {
@@ -399,4 +402,42 @@ TEST(Channel, ConnectionManagerDecidesAndHearsOfEnds) {
   EXPECT_EQ(man->ended.load(), 1u);
   chn->close();
   EXPECT_EQ(man->counterRef(), 1u);  // the closed channel let go of its manager
+}
+
+TEST(Channel, ManyClientThreadsEachGetTheirOwnAnswers) {
+  std::string name = uniqueName("many");
+  Ref<EchoServer> srv = makeRef<EchoServer>();
+  srv->chn = Chn::create(nullptr, S(name.c_str()));
+  ASSERT_TRUE(srv->chn);
+  Ref<Thd> st = Thd::create(srv);
+  ASSERT_TRUE(st->start());
+  struct Client : Object, virtual Exec {
+    Ref<Con> con;
+    u32 base = 0;
+    std::atomic<u32> good{0};
+    void run() override {
+      for (u32 i = 0; i < 200; ++i) {
+        std::string p = std::to_string(base + i);
+        Ref<InMsg> r = con->call(request(base + i, p));
+        if (r && r->result() == (base + i) * 2 && payloadOf(r) == p) ++good;
+      }
+    }
+  };
+  Ref<Con> shared = Con::create(S(name.c_str()));
+  ASSERT_TRUE(shared);
+  std::vector<Ref<Client>> cs;
+  std::vector<Ref<Thd>> ts;
+  for (u32 k = 0; k < 6; ++k) {
+    Ref<Client> c = makeRef<Client>();
+    c->con = k < 2 ? shared : Con::create(S(name.c_str()));  // two threads share one Con
+    c->base = k * 1000;
+    cs.push_back(c);
+    ts.push_back(Thd::create(c));
+    ASSERT_TRUE(ts.back()->start());
+  }
+  for (auto& t : ts) EXPECT_TRUE(t->wait());
+  for (auto& c : cs) EXPECT_EQ(c->good.load(), 200u);
+  srv->chn->close();
+  EXPECT_TRUE(st->wait());
+  EXPECT_EQ(srv->served.load(), 1200u);  // counted after each reply went out
 }

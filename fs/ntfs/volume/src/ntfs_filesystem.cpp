@@ -20,6 +20,11 @@ u32 popcount32(u32 v) {
 }
 }  // namespace
 
+// Joins the probe and the registry of recognisers in the NTFS slot.
+static FileSystemRegistry::Registrar gRegistrar(FileSystemRegistry::kNTFS,
+                                                {&NTFSFileSystem::recognize, &NTFSFileSystem::open,
+                                                 "NTFS", nullptr});
+
 bool NTFSFileSystem::recognize(const u8* boot, u32 length, FileSystemInfo* info) {
   Geometry g;
   const char* why = nullptr;
@@ -61,32 +66,128 @@ Ref<NTFSFileSystem> NTFSFileSystem::openVolume(const Ref<BlockDev>& dev) {
 
 NTFSFileSystem::~NTFSFileSystem() = default;
 
-bool NTFSFileSystem::build() {
+Ref<NTFSVolAttribute> NTFSFileSystem::readMftData(u64 lcn) {
   const Geometry& g = boot_->geometry();
   u32 rs = g.recordSize;
+  if (lcn >= g.clusterCount) return nullptr;
   std::vector<u8> raw(rs);
   u32 got = 0;
-  for (u64 lcn = g.mftLcn; got < rs; ++lcn) {
-    u32 k = boot_->readBytes(raw.data() + got, rs - got, lcn, 0);
+  for (u64 c = lcn; got < rs && c < g.clusterCount; ++c) {
+    u32 k = boot_->readBytes(raw.data() + got, rs - got, c, 0);
     if (k == 0) break;
     got += k;
   }
   if (got != rs) {
-    logText(kError, "NTFS: $MFT record unreadable");
-    return false;
+    logNumber(kError, "NTFS: $MFT record unreadable at cluster ", lcn);
+    return nullptr;
   }
   Ref<NTFSVolRecord> mft = NTFSVolRecord::create(kRecordMft, raw.data(), rs);
   if (!mft) {
-    logText(kError, "NTFS: $MFT record damaged");
-    return false;
+    logNumber(kError, "NTFS: $MFT record damaged at cluster ", lcn);
+    return nullptr;
   }
-  mftData_ = mft->attribute(kAttrData);
-  if (!mftData_ || !mftData_->nonResident() ||
-      !mftData_->isComplete(g.clusterCount, g.clusterBytes) ||
-      mftData_->runs(g.clusterCount)->lcnOf(0) != g.mftLcn) {
+  Ref<NTFSVolAttribute> data = mft->attribute(kAttrData);
+  if (data && data->nonResident() && data->lowestVcn() == 0 &&
+      !data->isComplete(g.clusterCount, g.clusterBytes) &&
+      mft->hasAttribute(kAttrAttributeList)) {
+    data = joinMftExtents(mft, data);
+  }
+  // The attribute must describe $MFT whole, starting where the boot sector says it starts.
+  if (!data || !data->nonResident() || !data->isComplete(g.clusterCount, g.clusterBytes) ||
+      data->runs(g.clusterCount)->lcnOf(0) != g.mftLcn) {
     logText(kError, "NTFS: $MFT data attribute unusable",
             mft->hasAttribute(kAttrAttributeList) ? " (split over several records)" : nullptr);
-    return false;
+    return nullptr;
+  }
+  return data;
+}
+
+Ref<NTFSVolAttribute> NTFSFileSystem::joinMftExtents(const Ref<NTFSVolRecord>& base,
+                                                     const Ref<NTFSVolAttribute>& first) {
+  const Geometry& g = boot_->geometry();
+  u32 rs = g.recordSize;
+  constexpr u64 kMaxList = 256 * 1024;
+  // The list itself: resident, or in clusters of its own.
+  Ref<NTFSVolAttribute> listAttr = base->attribute(kAttrAttributeList);
+  std::vector<u8> list;
+  if (!listAttr->nonResident()) {
+    list.assign(listAttr->value(), listAttr->value() + listAttr->valueLength());
+  } else {
+    Ref<NTFSVolStream> ls = NTFSVolStream::create(boot_, listAttr);
+    if (!ls || ls->size() > kMaxList) return nullptr;
+    list.resize(ls->size());
+    if (ls->read(list.data(), static_cast<u32>(list.size())) != list.size()) return nullptr;
+  }
+  // The unnamed $DATA extents, in the order the list gives them.
+  struct Extent {
+    u64 vcn, record;
+  };
+  std::vector<Extent> extents;
+  for (u32 off = 0; off + sizeof(AttributeListEntry) <= list.size();) {
+    const u8* e = list.data() + off;
+    u32 len = le::get16(e + 4);
+    if (len < sizeof(AttributeListEntry) || len > list.size() - off ||
+        (e[6] > 0 && e[7] + 2u * e[6] > len)) {
+      logText(kError, "NTFS: damaged attribute list of $MFT");
+      return nullptr;
+    }
+    if (le::get32(e) == kAttrData && e[6] == 0) {
+      extents.push_back({le::get64(e + 8), le::get64(e + 0x10) & 0xFFFFFFFFFFFFull});
+    }
+    off += len;
+  }
+  if (extents.empty() || extents[0].vcn != 0 || extents[0].record != 0) return nullptr;
+  Ref<NTFSVolAttribute> joined = NTFSVolAttribute::create(first->bytes().data(), first->length());
+  const RunList* firstRuns = first->runs(g.clusterCount);
+  if (!joined || !firstRuns) return nullptr;
+  RunList runs = *firstRuns;
+  // Each further extent lives in a record that the runs gathered so far must reach.
+  for (size_t i = 1; i < extents.size(); ++i) {
+    u64 vcn = runs.sum(true, true);
+    if (extents[i].vcn != vcn || extents[i].record == 0) {
+      logText(kError, "NTFS: $MFT extents out of order");
+      return nullptr;
+    }
+    if (!joined->setRuns(runs, true, g.clusterBytes)) return nullptr;
+    Ref<NTFSVolStream> so = NTFSVolStream::create(boot_, joined);
+    std::vector<u8> raw(rs);
+    u64 at = extents[i].record * rs;
+    if (!so || at / rs != extents[i].record || at >= so->size()) return nullptr;
+    so->seek(static_cast<i64>(at), false);
+    if (so->read(raw.data(), rs) != rs) return nullptr;
+    Ref<NTFSVolRecord> ext = NTFSVolRecord::create(extents[i].record, raw.data(), rs);
+    if (!ext || !ext->inUse() || (ext->baseRecord() & 0xFFFFFFFFFFFFull) != 0) {
+      logNumber(kError, "NTFS: $MFT extension record unusable: ", extents[i].record);
+      return nullptr;
+    }
+    Ref<NTFSVolAttribute> part;
+    for (const Ref<NTFSVolAttribute>& a : ext->attributes()) {
+      if (a->type() == kAttrData && a->nameLength() == 0 && a->nonResident() &&
+          a->lowestVcn() == vcn) {
+        part = a;
+      }
+    }
+    const RunList* more = part ? part->runs(g.clusterCount) : nullptr;
+    if (!more || more->runs.empty()) {
+      logNumber(kError, "NTFS: $MFT extent missing from record ", extents[i].record);
+      return nullptr;
+    }
+    runs.runs.insert(runs.runs.end(), more->runs.begin(), more->runs.end());
+  }
+  // The first extent carries the sizes of the whole attribute; they stay as they are.
+  if (!joined->setRuns(runs, true, g.clusterBytes)) return nullptr;
+  return joined;
+}
+
+bool NTFSFileSystem::build() {
+  const Geometry& g = boot_->geometry();
+  u32 rs = g.recordSize;
+  mftData_ = readMftData(g.mftLcn);
+  if (!mftData_) {
+    // The first records are mirrored; the copy describes the same $MFT.
+    mftData_ = readMftData(g.mftMirrLcn);
+    if (!mftData_) return false;
+    logText(kError, "NTFS: $MFT record 0 taken from $MFTMirr");
   }
   mftStream_ = NTFSVolStream::create(boot_, mftData_);
   if (!mftStream_ || mftStream_->size() < u64{rs} * 16) {
@@ -109,7 +210,7 @@ bool NTFSFileSystem::build() {
     if (vi && vi->valueLength() >= sizeof(VolumeInformationValue)) {
       const u8* v = vi->value();
       version_ = u32{v[8]} * 256 + v[9];
-      logNumber(kInfo, "NTFS version: ", version_);
+      logVersion(v[8], v[9]);
       logNumber(kInfo, "Flags: ", le::get16(v + 10));
     }
   }
@@ -118,6 +219,12 @@ bool NTFSFileSystem::build() {
   if (!bitmapRec_ || !reopenBitmap()) {
     logText(kError, "NTFS: $Bitmap unusable");
     return false;
+  }
+  if (!bitmapClaimsMetadata()) {
+    // A bitmap that leaves the volume's own metadata free is no claim to trust: the used areas
+    // become the whole volume, since copying too much only costs time.
+    bitmapDoubtful_ = true;
+    logText(kError, "NTFS: $Bitmap leaves metadata free; every sector counts as used");
   }
   badRec_ = findByName(kNameBadClus, 8);
   if (badRec_) badData_ = badRec_->attribute(kAttrData, kNameBad, 4);
@@ -156,8 +263,15 @@ Ref<NTFSVolRecord> NTFSFileSystem::readRecord(u64 n) {
   if (n == ~u64{0} || !mftStream_ || n >= mftStream_->size() / rs) return nullptr;
   std::vector<u8> raw(rs);
   mftStream_->seek(static_cast<i64>(n * rs), false);
-  if (mftStream_->read(raw.data(), rs) != rs) return nullptr;
-  return NTFSVolRecord::create(n, raw.data(), rs);
+  Ref<NTFSVolRecord> r;
+  if (mftStream_->read(raw.data(), rs) == rs) r = NTFSVolRecord::create(n, raw.data(), rs);
+  // The first records have a copy in $MFTMirr.
+  if (!r && mirrStream_ && n < mirrStream_->size() / rs) {
+    mirrStream_->seek(static_cast<i64>(n * rs), false);
+    if (mirrStream_->read(raw.data(), rs) == rs) r = NTFSVolRecord::create(n, raw.data(), rs);
+    if (r) logNumber(kError, "NTFS: record taken from $MFTMirr: ", n);
+  }
+  return r;
 }
 
 Ref<NTFSVolRecord> NTFSFileSystem::findByName(const u16* name, u32 len) {
@@ -368,9 +482,26 @@ void NTFSFileSystem::reset(bool usedOnly) {
   whole_done_ = false;
 }
 
+bool NTFSFileSystem::bitmapClaimsMetadata() {
+  // Cluster 0 holds the boot sector; $MFT, $MFTMirr and $Bitmap must claim their own clusters.
+  if (!isClusterUsed(0)) return false;
+  u64 c = boot_->clusterCount();
+  for (const Ref<NTFSVolAttribute>& a : {mftData_, mirrData_, bitmapData_}) {
+    const RunList* runs = a ? a->runs(c) : nullptr;
+    if (!runs) continue;
+    for (const Run& r : runs->runs) {
+      if (r.sparse) continue;
+      for (u64 k = 0; k < r.length; ++k) {
+        if (!isClusterUsed(r.lcn + k)) return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool NTFSFileSystem::next(BlockRange& range) {
   u64 blocks = boot_->device()->blockCount();
-  if (!usedOnly_) {
+  if (!usedOnly_ || bitmapDoubtful_) {
     if (whole_done_) return false;
     whole_done_ = true;
     range.first = 0;
@@ -380,7 +511,16 @@ bool NTFSFileSystem::next(BlockRange& range) {
   u64 c = boot_->clusterCount();
   u32 s = boot_->sectorsPerCluster();
   if (cur_ > c) return false;
-  while (cur_ < c && (!isClusterUsed(cur_) || isBadCluster(cur_))) ++cur_;
+  while (cur_ < c) {
+    // Whole free bytes of the bitmap are passed over at once.
+    u8 b = 0;
+    if (cur_ % 8 == 0 && c - cur_ >= 8 && readBitmapByte(cur_ / 8, &b) && b == 0) {
+      cur_ += 8;
+      continue;
+    }
+    if (isClusterUsed(cur_) && !isBadCluster(cur_)) break;
+    ++cur_;
+  }
   if (cur_ >= c) {
     // The backup boot sector sits in the sector after the last one the volume counts.
     cur_ = c + 1;

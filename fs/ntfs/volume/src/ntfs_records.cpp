@@ -71,12 +71,14 @@ u32 NTFSBootSector::writeBytes(const void* src, u32 n, u64 lcn, u32 offset) {
   return k;
 }
 
-bool NTFSBootSector::setTotalClusters(u64 c) {
+bool NTFSBootSector::setTotalClusters(u64 c) { return setTotalSectors(c * g_.sectorsPerCluster); }
+
+bool NTFSBootSector::setTotalSectors(u64 sectors) {
   u8 v[8];
-  le::put64(v, c * g_.sectorsPerCluster);
+  le::put64(v, sectors);
   if (writeBytes(v, 8, 0, 0x28) != 8) return false;
-  g_.totalSectors = c * g_.sectorsPerCluster;
-  g_.clusterCount = c;
+  g_.totalSectors = sectors;
+  g_.clusterCount = sectors / g_.sectorsPerCluster;
   return true;
 }
 
@@ -209,7 +211,7 @@ Ref<NTFSVolRecord> NTFSVolRecord::create(u64 number, const u8* raw, u32 recordSi
   u8* img = r->image_.data();
   const char* why = nullptr;
   if (!unprotectRecord(img, recordSize, &why)) {
-    logText(kWarning, "NTFS: record refused: ", why);
+    logText(kError, "NTFS: record refused: ", why);
     return nullptr;
   }
   u32 usaOff = le::get16(img + 4), usaCount = le::get16(img + 6);
@@ -219,29 +221,29 @@ Ref<NTFSVolRecord> NTFSVolRecord::create(u64 number, const u8* raw, u32 recordSi
   u32 limit = std::min(alloc, recordSize);
   if (inUse > limit || first < 0x28 || first >= inUse ||
       (usaOff != 0 && usaCount > 1 && u64{usaOff} + 2u * usaCount > first)) {
-    logText(kWarning, "NTFS: record refused: ", "header fields out of bounds");
+    logText(kError, "NTFS: record refused: ", "header fields out of bounds");
     return nullptr;
   }
   u32 off = first;
   while (true) {
     if (inUse - off < 4) {
-      logText(kWarning, "NTFS: record refused: ", "attributes run past the bytes in use");
+      logText(kError, "NTFS: record refused: ", "attributes run past the bytes in use");
       return nullptr;
     }
     u32 type = le::get32(img + off);
     if (type == kAttrEnd) break;
     if (inUse - off < 8) {
-      logText(kWarning, "NTFS: record refused: ", "attributes run past the bytes in use");
+      logText(kError, "NTFS: record refused: ", "attributes run past the bytes in use");
       return nullptr;
     }
     u32 len = le::get32(img + off + 4);
     if (len < sizeof(AttributeHeader) || (len & 7) != 0 || len > inUse - off) {
-      logText(kWarning, "NTFS: record refused: ", "attribute of impossible length");
+      logText(kError, "NTFS: record refused: ", "attribute of impossible length");
       return nullptr;
     }
     Ref<NTFSVolAttribute> a = NTFSVolAttribute::create(img + off, len);
     if (!a) {
-      logText(kWarning, "NTFS: record refused: ", "attribute fields out of bounds");
+      logText(kError, "NTFS: record refused: ", "attribute fields out of bounds");
       return nullptr;
     }
     r->attrs_.push_back(a);
@@ -329,6 +331,7 @@ u32 NTFSVolStream::read(void* buf, u32 len) {
       // Past the initialised size an attribute reads as zeros, whatever its clusters hold.
       Mem::fill8(out + done, 0, k);
     } else {
+      k = static_cast<u32>(std::min<u64>(k, init - pos_));
       u64 lcn = runs_->lcnOf(pos_ / cb);
       if (lcn == kNoLcn) break;
       if (boot_->readBytes(out + done, k, lcn, off) != k) break;

@@ -54,7 +54,7 @@ bool NTFSFileSystem::getResizeLimits(u64* minimum, u64* maximum, u64* hardMaximu
   return true;
 }
 
-bool NTFSFileSystem::getSerial(u8* buffer, u32 size) {
+bool NTFSFileSystem::getSerial(void* buffer, u32 size) {
   if (!buffer || size != 8) return false;
   const Ref<BlockDev>& dev = boot_->device();
   std::vector<u8> sector(dev->blockSize());
@@ -66,10 +66,42 @@ bool NTFSFileSystem::getSerial(u8* buffer, u32 size) {
   return true;
 }
 
-bool NTFSFileSystem::setSerial(const u8* buffer, u32 size) {
+bool NTFSFileSystem::writeBootField(u32 offset, const void* bytes, u32 len) {
+  if (boot_->writeBytes(bytes, len, 0, offset) != len) return false;
+  // The backup boot sector carries the same fields: the format's checkers compare the two, and a
+  // volume repaired from the backup keeps them.
+  const Ref<BlockDev>& dev = boot_->device();
+  u64 backup = boot_->totalSectors();
+  if (backup >= dev->blockCount()) return true;
+  std::vector<u8> sector(dev->blockSize());
+  if (dev->read(backup, 1, sector.data()) != 1 || !Mem::equal(sector.data() + 3, "NTFS    ", 8)) {
+    logText(kWarning, "NTFS: no backup boot sector to keep in step");
+    return true;
+  }
+  Mem::copy(sector.data() + offset, bytes, len);
+  if (dev->write(backup, 1, sector.data()) != 1) {
+    logText(kError, "NTFS: backup boot sector not written");
+    return false;
+  }
+  boot_->dropBuffer();
+  return true;
+}
+
+bool NTFSFileSystem::setSerial(const void* buffer, u32 size) {
   if (!buffer || size != 8) return false;
-  if (boot_->writeBytes(buffer, 8, 0, 0x48) != 8) {
+  if (!writeBootField(0x48, buffer, 8)) {
     logText(kError, "NTFS: serial number not written");
+    return false;
+  }
+  return true;
+}
+
+bool NTFSFileSystem::setGeometry(u32 heads, u32 sectorsPerTrack, u32) {
+  u8 v[4];
+  le::put16(v, static_cast<u16>(sectorsPerTrack));
+  le::put16(v + 2, static_cast<u16>(heads));
+  if (!writeBootField(0x18, v, 4)) {
+    logText(kError, "NTFS: geometry not written");
     return false;
   }
   return true;
@@ -90,11 +122,12 @@ bool NTFSFileSystem::clearBadBlocks() {
   const Geometry& g = boot_->geometry();
   Ref<NTFSVolRecord> rec = readRecord(badRec_->number());
   Ref<NTFSVolAttribute> bad = rec ? rec->attribute(kAttrData, kNameBad, 4) : nullptr;
-  const RunList* runs = bad ? bad->runs(g.clusterCount) : nullptr;
-  if (!runs) {
+  const RunList* listed = bad ? bad->runs(g.clusterCount) : nullptr;
+  if (!listed) {
     logText(kError, "NTFS: $BadClus unreadable");
     return false;
   }
+  const RunList old = *listed;  // setRuns replaces the attribute's own list
   RunList fresh;
   fresh.runs.push_back(Run{kNoLcn, g.clusterCount, 1});
   if (!bad->setRuns(fresh, version_ >= 0x300, g.clusterBytes)) return false;
@@ -104,7 +137,7 @@ bool NTFSFileSystem::clearBadBlocks() {
     logText(kError, "NTFS: $BadClus record cannot take the new run list");
     return false;
   }
-  for (const Run& r : runs->runs) {
+  for (const Run& r : old.runs) {
     if (r.sparse) continue;
     if (!clearClusters(r.lcn, r.length)) {
       logText(kError, "NTFS: bitmap write failed while clearing bad clusters");
@@ -145,8 +178,18 @@ bool NTFSFileSystem::resize(u64 t, u32* done, u32* total) {
   u64 s = boot_->sectorsPerCluster();
   u64 n = (t - 1) / s;
   u64 c = boot_->clusterCount();
-  if (n == c) return false;
-  bool ok = n > c ? grow(n, done, total) : shrink(n);
+  if (n == c) {
+    if (t - 1 >= boot_->totalSectors()) return false;  // the clusters and the backup fit
+    // Same clusters, but the sectors past the last cluster reach beyond the partition: the
+    // volume ends earlier and its backup boot sector moves inside.
+    bool ok = writeBackupBoot(t - 1, t - 1) && boot_->setTotalSectors(t - 1);
+    if (!ok) logText(kError, "NTFS resize failed: ", "boot sectors not written");
+    boot_->dropBuffer();
+    return ok;
+  }
+  // The volume ends one sector before the partition does: the backup boot sector takes the
+  // partition's last sector, where the format's checkers look for it.
+  bool ok = n > c ? grow(t - 1, done, total) : shrink(t - 1);
   // Whatever happened, what is cached may no longer hold.
   freeCache_ = ~u64{0};
   windowStart_ = ~u64{0};
@@ -191,30 +234,31 @@ bool NTFSFileSystem::setSizeRecords(SizeRecords& r, const RunList& bitmapRuns,
   return true;
 }
 
-bool NTFSFileSystem::commitSize(SizeRecords& r, u64 n) {
-  u64 s = boot_->sectorsPerCluster();
-  // The backup boot sector moves to the new last sector, carrying the new size; the boot
-  // sector itself changes last, so that an interrupted resize leaves the old size in force.
-  if (!writeBackupBoot(n * s, n * s)) {
+bool NTFSFileSystem::commitSize(SizeRecords& r, u64 sectors) {
+  // The backup boot sector moves to the sector after the new last one, carrying the new size;
+  // the boot sector itself changes last, so that an interrupted resize leaves the old size in
+  // force.
+  if (!writeBackupBoot(sectors, sectors)) {
     logText(kError, "NTFS resize failed: ", "backup boot sector not written");
     return false;
   }
   if (!writeRecord(r.bitmap->number(), r.bitmap)) return false;
   if (!writeRecord(r.bad->number(), r.bad)) return false;
-  if (!boot_->setTotalClusters(n)) {
+  if (!boot_->setTotalSectors(sectors)) {
     logText(kError, "NTFS resize failed: ", "boot sector not written");
     return false;
   }
   bitmapRec_ = r.bitmap;
   badRec_ = r.bad;
   badData_ = r.badData;
-  logNumber(kInfo, "NTFS volume resized to sectors: ", n * s);
+  logNumber(kInfo, "NTFS volume resized to sectors: ", sectors);
   return reopenBitmap();
 }
 
-bool NTFSFileSystem::grow(u64 n, u32* done, u32* total) {
+bool NTFSFileSystem::grow(u64 sectors, u32* done, u32* total) {
   const Geometry g = boot_->geometry();
   u64 c = g.clusterCount;
+  u64 n = sectors / g.sectorsPerCluster;
   u64 cb = g.clusterBytes;
   u64 bytes = (n + 63) / 64 * 8;
   u64 k = (bytes + cb - 1) / cb;
@@ -279,13 +323,14 @@ bool NTFSFileSystem::grow(u64 n, u32* done, u32* total) {
     }
     if (done && total) progress(done, std::min(n, (i + 1) * cb * 8));
   }
-  if (!commitSize(rec, n)) return false;
+  if (!commitSize(rec, sectors)) return false;
   if (done && total) progress(done, n);
   return true;
 }
 
-bool NTFSFileSystem::shrink(u64 n) {
+bool NTFSFileSystem::shrink(u64 sectors) {
   u64 c = boot_->clusterCount();
+  u64 n = sectors / boot_->sectorsPerCluster();
   u64 cb = boot_->clusterBytes();
   // Nothing is moved, so every cluster that falls away must be free.
   for (u64 x = n; x < c; ++x) {
@@ -306,5 +351,5 @@ bool NTFSFileSystem::shrink(u64 n) {
     if (!r.sparse && !clearClusters(r.lcn, r.length)) return false;
   }
   if (bytes * 8 > n && !setClusters(n, bytes * 8 - n)) return false;
-  return commitSize(rec, n);
+  return commitSize(rec, sectors);
 }

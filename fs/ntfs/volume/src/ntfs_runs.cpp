@@ -307,6 +307,7 @@ bool parseBootSector(const u8* b, u32 len, Geometry* g, const char** why) {
   g->totalSectors = total;
   g->clusterCount = clusters;
   g->mftLcn = mft;
+  g->mftMirrLcn = le::get64(b + 0x38);
   return true;
 }
 

@@ -128,9 +128,9 @@ class Con : public Object {
   std::mutex lock_;
 };
 
-// The socket path that serves a valid name in this process (the runtime folder's entry, or a
-// /proc/self/fd form when that would not fit a socket address); null for an invalid name. Long
-// names are stored under a hash of the name.
+// The path of the socket that serves a valid name, in the runtime folder (it may be longer than
+// a socket address holds; the channels then reach it through a descriptor of the folder); null
+// for an invalid name. Names of more than 64 bytes are stored under a hash of the name.
 Ref<String> channelSocketPath(const Ref<String>& name);
 
 // Whether a channel or device name is a plain single component (no "/", "\", ".." or NUL, not

@@ -6,6 +6,7 @@
 // Priorities are recorded (and shown by priority()); the stack size is raised to what the build
 // needs (sanitizers need more), never lowered below the request.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -32,7 +33,7 @@ class Thd : public Object {
   bool isRunning() const;
 
   u32 priority() const { return priority_; }
-  u32 id() const { return id_; }
+  u32 id() const { return id_.load(std::memory_order_acquire); }
   Ref<String> name() const { return name_; }
 
   // For the calling thread: whether its Thd was cancelled (false on threads not made here).
@@ -56,7 +57,7 @@ class Thd : public Object {
   Ref<String> name_;
   u32 priority_ = kDefaultPriority;
   u32 stackSize_ = 0;
-  u32 id_ = 0;
+  std::atomic<u32> id_{0};
   mutable std::mutex lock_;
   std::condition_variable ended_;
   bool started_ = false;

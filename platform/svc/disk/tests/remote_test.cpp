@@ -25,13 +25,21 @@ int publishPeer(const std::string& spec) {
   if (colon == std::string::npos) return 2;
   std::string name = spec.substr(0, colon);
   u32 bs = static_cast<u32>(std::strtoul(spec.c_str() + colon + 1, nullptr, 10));
-  Ref<MemBlockDev> d = MemBlockDev::create(bs, kBlocks);
+  size_t file = spec.find(':', colon + 1);
+  Ref<BlockDevBase> d;
+  if (file != std::string::npos) {
+    d = FileBlockDev::create(S(spec.c_str() + file + 1), true, bs);
+  } else {
+    Ref<MemBlockDev> m = MemBlockDev::create(bs, kBlocks);
+    if (!m) return 3;
+    u8 id[512];
+    for (u32 i = 0; i < 512; ++i) id[i] = static_cast<u8>(i ^ 0x5A);
+    m->setIdentify(id);
+    d = m;
+  }
   if (!d) return 3;
   const char* texts[8] = {"ctl", "chn", "dev", "0", "Peer disk", "SER123", "Tarvik", "1.0"};
   for (u32 i = 0; i < 8; ++i) d->setText(i, S(texts[i]));
-  u8 id[512];
-  for (u32 i = 0; i < 512; ++i) id[i] = static_cast<u8>(i ^ 0x5A);
-  d->setIdentify(id);
   Ref<BlockdevService> svc = BlockdevService::create2(S(name.c_str()), d);
   if (!svc) return 4;
   Ref<Chn> ctl = Chn::create(nullptr, S((name + "-ctl").c_str()));
@@ -63,7 +71,7 @@ class RemotePeer : public ::testing::TestWithParam<u32> {
     name = "RDEV" + std::to_string(getpid()) + "_" + name;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back("TARVIK_DISK_PEER=" + name + ":" + std::to_string(bs));
+    env.push_back("TARVIK_DISK_PEER=" + name + ":" + std::to_string(bs) + peerFile());
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -75,6 +83,8 @@ class RemotePeer : public ::testing::TestWithParam<u32> {
     dev = BlockDev::create(S(name.c_str()));
     ASSERT_TRUE(dev);
   }
+  // A peer over an image file (":path"), or an in-memory one ("").
+  virtual std::string peerFile() { return ""; }
   void TearDown() override {
     if (pid <= 0) return;
     if (ctl) {
@@ -222,6 +232,49 @@ TEST_P(RemotePeer, ClientFailsCleanlyWhenTheServiceGoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RemotePeer, ::testing::Values(512u, 4096u));
+
+namespace {
+class RemoteFilePeer : public RemotePeer {
+ protected:
+  void SetUp() override {
+    image = std::string(TARVIK_BINARY_DIR) + "/remote-" + std::to_string(getpid()) + "-" +
+            std::to_string(GetParam()) + ".img";
+    FILE* f = std::fopen(image.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(kBlocks * GetParam())), 0);
+    std::fclose(f);
+    RemotePeer::SetUp();
+  }
+  void TearDown() override {
+    RemotePeer::TearDown();
+    unlink(image.c_str());
+  }
+  std::string peerFile() override { return ":" + image; }
+  std::string image;
+};
+}  // namespace
+
+TEST_P(RemoteFilePeer, WriteMemReachesTheImageFileAndNeverGrowsIt) {
+  EXPECT_EQ(dev->blockSize(), bs);
+  EXPECT_EQ(dev->blockCount(), kBlocks);
+  Ref<PMem> mem = PMem::create(bs * 4);
+  ASSERT_TRUE(dev->setMemory(mem));
+  for (u32 i = 0; i < bs * 4; ++i) mem->address()[i] = static_cast<u8>(i % 251);
+  EXPECT_EQ(dev->writeMem(kBlocks - 3, 4, 0), 3u);
+  EXPECT_EQ(dev->writeMem(kBlocks, 1, 0), 0u);
+  EXPECT_EQ(dev->read(kIdentifyBlock, 1, std::vector<u8>(bs).data()), 0u);
+  FILE* f = std::fopen(image.c_str(), "rb");
+  ASSERT_TRUE(f);
+  std::vector<u8> disk(kBlocks * bs + 1);
+  EXPECT_EQ(std::fread(disk.data(), 1, disk.size(), f), kBlocks * bs);  // the size is unchanged
+  std::fclose(f);
+  EXPECT_EQ(std::memcmp(disk.data() + (kBlocks - 3) * bs, mem->address(), bs * 3), 0);
+  std::memset(mem->address(), 0, bs * 4);
+  EXPECT_EQ(dev->readMem(kBlocks - 3, 3, bs), 3u);
+  EXPECT_EQ(std::memcmp(mem->address() + bs, disk.data() + (kBlocks - 3) * bs, bs * 3), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RemoteFilePeer, ::testing::Values(512u, 4096u));
 
 TEST(RemoteBlockDev, BadNamesAndUnservedNamesFailAtOnce) {
   EXPECT_FALSE(BlockDev::create(S("USB/EHCI0")));

@@ -35,8 +35,9 @@ class ErrorCopyTask : public Object, public virtual CopyTask, public virtual Exe
   bool verifyDone() override { return false; }
   bool copyDone() override { return false; }
   u32 errorCode() override { return code_; }
-  u64 totalSectors() override { return 0; }
-  u64 totalSectorsDone() override { return 0; }
+  // Not kept by the image tasks: a WARNING line and 0.
+  u64 totalSectors() override;
+  u64 totalSectorsDone() override;
   u64 targetSectorsWritten(u32) override { return 0; }
   u64 targetPosition(u32) override { return 0; }
   bool targetFailed(u32) override { return false; }

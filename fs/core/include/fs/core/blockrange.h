@@ -30,6 +30,8 @@ struct BlockRange {
 struct Extent {
   u64 start = 0;  // first sector
   u64 count = 0;  // sectors
+  // The system's lists compare value records by value.
+  constexpr bool operator==(const Extent&) const = default;
 };
 
 // One element of a ListAreaEnumerator: a range and the number of blocks it moves by when its
@@ -37,6 +39,7 @@ struct Extent {
 struct ShiftedRange {
   BlockRange range;
   u64 shift = 0;
+  constexpr bool operator==(const ShiftedRange&) const = default;
 };
 
 // A sequence of ranges in ascending order. Implementations derive from Object and virtually from

@@ -8,8 +8,8 @@
 // storage, so the order of static initialisation between components does not matter. A static
 // library member is linked whenever anything references its open function; lib.lumora takes its
 // components whole, so every file system built into it is registered. A program that links a
-// file system's component but never names it can force it in by calling that file system's
-// open function or its registration hook.
+// file system's component but never names it can force it in by naming that file system's
+// open function.
 //
 // FileSystem::detect probes the slots in the fixed order FAT, NTFS, ext and uses whatever is
 // registered; a missing slot is skipped.

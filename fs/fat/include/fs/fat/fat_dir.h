@@ -50,6 +50,8 @@ class FATDirBase : public Object {
   static std::string entryToName(const u8* e);
   // Stores the 13 units of piece k of name into a long-name entry (bytes as Latin-1 code points).
   static void putLfnPiece(u8* e, const Ref<String>& name, u32 k);
+  // Creation, write and access stamps of a new entry, from the clock.
+  static void stampNew(u8* e);
 
  protected:
   explicit FATDirBase(FATFileSystem* v) { vol_.set(v); }

@@ -1,5 +1,9 @@
 // FATFile: a file (or a directory's contents) on a FAT volume: its directory entry plus its
 // cluster chain. Used by one thread at a time; transfers take the volume's monitor.
+//
+// A file with a directory entry keeps its volume alive, so that its size always reaches the
+// entry when it is released, whatever order the caller releases things in. A file over a bare
+// chain (the FAT32 root directory, owned by the volume) points back weakly.
 #pragma once
 #include "fs/fat/fat_dir.h"
 
@@ -30,6 +34,8 @@ class FATFile : public Object, public virtual InStrm, public virtual OutStrm {
  private:
   friend class FATFileSystem;
   FATFile() = default;
+  Ref<FATFileSystem> volume() { return hold_ ? hold_ : vol_.get(); }
+  Ref<FATFileSystem> hold_;  // first member: released last
   FatWeak<FATFileSystem> vol_;
   ClusterExtentVector runs_;
   u32 pos_ = 0;

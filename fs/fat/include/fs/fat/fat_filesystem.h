@@ -130,7 +130,6 @@ class FATFileSystem : public Object,
   void noteChangeLocked();
   bool writeFsInfoLocked(u32 freeCount, u32 nextFree);
   bool flushLocked();
-  u32 highestUsedLocked();
   bool readBoot(std::vector<u8>& boot);
   bool writeBoot(const std::vector<u8>& boot, u64 sector);
   // Resize parts.
@@ -157,7 +156,6 @@ class FATFileSystem : public Object,
   Ref<FATDataBuffer> data_;
   Ref<FATDirBase> root_;
   u64 freeCache_ = ~0ull;
-  u32 highestUsed_ = ~0u;
   u32 nextFree_ = ~0u;
   u32 maxGap_ = 32;
   bool changed_ = false;
@@ -165,12 +163,13 @@ class FATFileSystem : public Object,
   u32 fsInfoSector_ = 0;
   // Enumerator state.
   u32 pos_ = 0;
+  u32 lastPos_ = 0;  // position of the range returned last (0: none yet)
   u32 cur_ = 2;
   bool usedOnly_ = true;
   // Open-object table: normalised full path -> the live file object.
   std::unordered_map<std::string, std::unique_ptr<FatWeak<FATFile>>> open_;
   friend class FATFile;
-  void forgetOpenLocked(const std::string& key, FATFile* f);
+  void forgetOpen(const std::string& key, FATFile* f);
   Ref<FATFile> openPathLocked(const Ref<String>& path, u32 mode, bool wantDir, bool create);
 };
 

@@ -66,6 +66,7 @@ struct Geometry {
   u64 totalSectors = 0;  // S
   u64 clusterCount = 0;  // C = S / sectors per cluster
   u64 mftLcn = 0;
+  u64 mftMirrLcn = 0;  // not checked here: only read when $MFT itself fails
 };
 
 // Validates an NTFS boot sector in layers: signature, sector size (a power of two from 256 to

@@ -38,6 +38,8 @@ class NTFSBootSector : public Object {
   u32 writeBytes(const void* src, u32 n, u64 lcn, u32 offset);
   // Stores c × sectors per cluster as the boot sector's total sectors; true when written.
   [[nodiscard]] bool setTotalClusters(u64 c);
+  // Stores the boot sector's total sectors (the clusters follow from it); true when written.
+  [[nodiscard]] bool setTotalSectors(u64 sectors);
   // Forgets the held cluster (after writes that bypassed the buffer).
   void dropBuffer() { held_ = ~u64{0}; }
 
@@ -153,12 +155,15 @@ class NTFSFileSystem : public FileSystemBase {
   u64 getTotalBlocks() override;
   u64 getFreeBlocks() override;
   u32 getSerialSize() override { return 8; }
-  bool getSerial(u8* buffer, u32 size) override;
-  bool setSerial(const u8* buffer, u32 size) override;
+  bool getSerial(void* buffer, u32 size) override;
+  bool setSerial(const void* buffer, u32 size) override;
   bool getResizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) override;
   bool resize(u64 newTotalBlocks, u32* done, u32* total) override;
   i32 getType() override { return 3; }
   Ref<String> getLabel() override;
+  // Writes sectors per track and heads into the boot sector (the FAT volume's arguments; the
+  // hidden-sector count is not part of what this writes). False when the write failed.
+  bool setGeometry(u32 heads, u32 sectorsPerTrack, u32 hiddenSectors);
 
   // AreaEnumerator.
   bool next(BlockRange& range) override;
@@ -188,12 +193,19 @@ class NTFSFileSystem : public FileSystemBase {
  private:
   NTFSFileSystem() = default;
   bool build();
+  Ref<NTFSVolAttribute> readMftData(u64 lcn);
+  // $MFT's $DATA gathered from the extension records its $ATTRIBUTE_LIST names; kept in memory
+  // only (record 0 is never written from it). Null when any extent is missing or out of order.
+  Ref<NTFSVolAttribute> joinMftExtents(const Ref<NTFSVolRecord>& base,
+                                       const Ref<NTFSVolAttribute>& first);
   bool readBitmapByte(u64 byteIndex, u8* out);
+  bool bitmapClaimsMetadata();
   bool reopenBitmap();
   bool findFreeRun(u64 hint, u64 n, u64* start);
-  bool grow(u64 newClusters, u32* done, u32* total);
-  bool shrink(u64 newClusters);
+  bool grow(u64 newTotalSectors, u32* done, u32* total);
+  bool shrink(u64 newTotalSectors);
   bool writeBackupBoot(u64 sector, u64 totalSectors);
+  bool writeBootField(u32 offset, const void* bytes, u32 len);
   // The $Bitmap and $BadClus records that a resize changes, read afresh.
   struct SizeRecords {
     Ref<NTFSVolRecord> bitmap, bad;
@@ -203,7 +215,7 @@ class NTFSFileSystem : public FileSystemBase {
   bool loadSizeRecords(SizeRecords* r);
   bool setSizeRecords(SizeRecords& r, const ntfs::RunList& bitmapRuns,
                       const ntfs::RunList& badRuns, u64 newClusters);
-  bool commitSize(SizeRecords& r, u64 newClusters);
+  bool commitSize(SizeRecords& r, u64 newTotalSectors);
   bool modifyBits(u64 first, u64 count, bool set);
   u64 minimumBlocks();
 
@@ -212,6 +224,7 @@ class NTFSFileSystem : public FileSystemBase {
   u64 cur_ = 0;
   bool usedOnly_ = true;
   bool whole_done_ = false;
+  bool bitmapDoubtful_ = false;  // the used areas are then the whole volume
   u32 maxGap_ = 256;
   u64 freeCache_ = ~u64{0};
   u32 version_ = 0;

@@ -1,0 +1,20 @@
+// Diagnostic lines of the disk model (damaged tables, refused edits, failed transfers). They go to
+// the platform's debug output; the model never talks to the user.
+#pragma once
+#include <cstdio>
+
+#include "basekit/sys.h"
+
+namespace disklog {
+template <class... A>
+inline void line(const char* fmt, A... args) {
+  char buf[256];
+  int n = std::snprintf(buf, sizeof buf - 2, fmt, args...);
+  if (n < 0) return;
+  if (n > static_cast<int>(sizeof buf) - 3) n = static_cast<int>(sizeof buf) - 3;
+  buf[n] = '\r';
+  buf[n + 1] = '\n';
+  buf[n + 2] = 0;
+  Debug::out(buf);
+}
+}  // namespace disklog

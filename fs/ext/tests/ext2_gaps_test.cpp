@@ -1,0 +1,123 @@
+// Runs of used blocks inside one group, the largest gap, bad blocks that split a run, and the
+// mount warnings, on a real ext2 volume whose third group's bitmap is rewritten.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/base/logger.h"
+#include "ext2_fixture.h"
+#include "fs/ext/ext2filesystem.h"
+#include "svc/disk/devices.h"
+
+namespace {
+
+constexpr u64 kGroup2 = 1 + 2 * 8192;  // first block of group 2 (1 KiB blocks)
+
+// Makes a three-group ext2 volume (bad blocks as given) and sets group 2's bitmap to exactly
+// the given runs, relative to the group's first block.
+std::string makeVolume(extfix::Image& img, const std::vector<std::pair<u32, u32>>& runs,
+                       std::vector<unsigned> bad = {}) {
+  extfix::Kind k{"Gaps", {"-t", "ext2", "-b", "1024"}, 24, 4, std::move(bad)};
+  if (!extfix::make(k, img, false)) return "";
+  std::fstream f(img.path, std::ios::in | std::ios::out | std::ios::binary);
+  u8 desc[32];
+  f.seekg(2048 + 2 * 32);
+  f.read(reinterpret_cast<char*>(desc), 32);
+  u64 bitmap = le::get32(desc);
+  std::vector<u8> bits(1024, 0);
+  for (auto [a, b] : runs)
+    for (u32 i = a; i <= b; ++i) bits[i / 8] |= static_cast<u8>(1u << (i % 8));
+  f.seekp(static_cast<std::streamoff>(bitmap * 1024));
+  f.write(reinterpret_cast<char*>(bits.data()), 1024);
+  return img.path;
+}
+
+std::vector<BlockRange> group2Ranges(const std::string& path, u32 gap) {
+  Ref<FileSystem> fs = EXT2FileSystem::open(FileBlockDev::create(S(path.c_str()), false));
+  std::vector<BlockRange> out;
+  if (!fs) return out;
+  fs->setMaxGap(gap);
+  fs->reset(true);
+  BlockRange r;
+  while (fs->next(r)) {
+    u64 first = r.first / 2, last = (r.last + 1) / 2 - 1;  // sectors of 512 to 1 KiB blocks
+    if (first >= kGroup2) out.push_back({first - kGroup2, last - kGroup2});
+  }
+  return out;
+}
+
+struct GapCase {
+  const char* name;
+  std::vector<std::pair<u32, u32>> runs;
+  std::vector<unsigned> bad;  // relative to group 2
+  u32 gap;
+  std::vector<BlockRange> expect;
+};
+
+class Gaps : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(Gaps, RunsJoinAcrossSmallGapsOnly) {
+  const GapCase& c = GetParam();
+  extfix::Image img;
+  std::vector<unsigned> bad;
+  for (unsigned b : c.bad) bad.push_back(static_cast<unsigned>(kGroup2 + b));
+  ASSERT_NE(makeVolume(img, c.runs, bad), "");
+  EXPECT_EQ(group2Ranges(img.path, c.gap), c.expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Gaps,
+    ::testing::Values(
+        GapCase{"SmallGapJoins", {{10, 20}, {200, 210}}, {}, 256, {{10, 210}}},
+        GapCase{"LargeGapSplits", {{10, 20}, {300, 310}}, {}, 256, {{10, 20}, {300, 310}}},
+        GapCase{"GapZeroKeepsRuns", {{10, 20}, {22, 22}}, {}, 0, {{10, 20}, {22, 22}}},
+        GapCase{"BadBlockSplitsARun", {{1000, 1010}, {1190, 1200}}, {1005}, 256,
+                {{1000, 1004}, {1006, 1200}}},
+        GapCase{"LastBlockOfTheVolume", {{8180, 8190}}, {}, 256, {{8180, 8190}}},
+        GapCase{"BitsPastTheLastGroupEndIgnored", {{8185, 8191}}, {}, 256, {{8185, 8190}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MountChecks, UncleanVolumeWithJournalToReplayOpensAfterBothWarnings) {
+  extfix::Image img;
+  extfix::Kind k{"Unclean", {"-t", "ext3", "-b", "4096"}, 16, 5, {}};
+  ASSERT_TRUE(extfix::make(k, img, false));
+  {
+    std::fstream f(img.path, std::ios::in | std::ios::out | std::ios::binary);
+    u8 b[4];
+    le::put16(b, 2);
+    f.seekp(1024 + 0x3A);
+    f.write(reinterpret_cast<char*>(b), 2);
+    f.seekg(1024 + 0x60);
+    f.read(reinterpret_cast<char*>(b), 4);
+    le::put32(b, le::get32(b) | 0x4);
+    f.seekp(1024 + 0x60);
+    f.write(reinterpret_cast<char*>(b), 4);
+  }
+  Ref<MemOutStrm> out = MemOutStrm::create();
+  ASSERT_TRUE(Logger::setOutput(0, out));
+  Logger::setLevel(kLogWarning);
+  Ref<FileSystem> fs = EXT2FileSystem::open(FileBlockDev::create(S(img.path.c_str()), false));
+  Logger::setLevel(kLogError);
+  EXPECT_TRUE(fs);
+  std::vector<u8> bytes = out->bytes();
+  std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find("WARNING] Ext2/3/4 unclean\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("WARNING] ext3/4 journal non-empty\r\n"), std::string::npos) << text;
+}
+
+TEST(MountChecks, UnknownIncompatibleFeatureIsNamedInTheLog) {
+  extfix::Image img;
+  ASSERT_TRUE(extfix::make(extfix::kinds().back(), img, false));  // ext4 with 64bit
+  Ref<MemOutStrm> out = MemOutStrm::create();
+  ASSERT_TRUE(Logger::setOutput(0, out));
+  Logger::setLevel(kLogWarning);
+  EXPECT_FALSE(EXT2FileSystem::open(FileBlockDev::create(S(img.path.c_str()), false)));
+  Logger::setLevel(kLogError);
+  std::vector<u8> bytes = out->bytes();
+  std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find("Refusing to mount ext2/3/4 due to incompatibility flags 2C2"),
+            std::string::npos)
+      << text;
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+// Build options of the FAT code. lib.lumora builds everything; a reduced build (the log-saving
+// tool's) turns features off with compile definitions on the fs_fat sources, so that both come
+// from one source:
+//   TARVIK_FAT_LONG_NAMES=0  new entries get 8.3 names only (no long-name entries written)
+//   TARVIK_FAT_LOG=0         no diagnostic lines
+// Format and resize live in translation units of their own (fat_format.cpp, fat_resize.cpp).
+#pragma once
+
+#ifndef TARVIK_FAT_LONG_NAMES
+#define TARVIK_FAT_LONG_NAMES 1
+#endif
+#ifndef TARVIK_FAT_LOG
+#define TARVIK_FAT_LOG 1
+#endif
+
+namespace fat {
+inline constexpr bool kLongNames = TARVIK_FAT_LONG_NAMES != 0;
+inline constexpr bool kLogLines = TARVIK_FAT_LOG != 0;
+}  // namespace fat
