@@ -5,7 +5,7 @@
 #include "disk/services.h"
 #include "disk/tokenizer.h"
 #include "log.h"
-#include "numparse.h"
+#include "textio/strconv.h"
 
 DISK_NS_BEGIN
 
@@ -19,6 +19,22 @@ constexpr u32 kIdeFallbackHeads = 16;
 constexpr u32 kIdeFallbackSectorsPerTrack = 63;
 
 bool startsWith(const Ref<String>& s, const char* prefix) { return s && s->startsWith(prefix); }
+
+#if DISK_HOSTED
+// A number of the host information. Text without digits (a missing line, a blank, a bare
+// prefix) is no number: read as 0 it would name drive 'A' or a physical disk 0.
+bool hostNumber(const Ref<String>& text, u32* out, u32 base = 0) {
+  if (!text || text->length() == 0) return false;
+  if (base == 0 && text->length() == 2 && text->charAt(0) == '0') {
+    char c = static_cast<char>(text->charAt(1) & ~0x20);
+    if (c == 'X' || c == 'O' || c == 'B') return false;
+  }
+  u32 v = 0;
+  if (!(base ? StrConv::num(text, &v, base) : StrConv::num(text, &v))) return false;
+  *out = v;
+  return true;
+}
+#endif
 }  // namespace
 
 Ref<Disk> Disk::create(const Ref<String>& name) {
@@ -298,7 +314,8 @@ Ref<String> Disk::name() {
       Ref<String> t = DiskServices::current()->text(344);
       label = S("[")->append(t)->append("]");
     }
-    char tail[8] = {' ', '(', static_cast<char>('A' + (driveNumber_ & 0x1F)), ':', ')', 0};
+    const char letter = driveNumber_ < 26 ? static_cast<char>('A' + driveNumber_) : '?';
+    char tail[8] = {' ', '(', letter, ':', ')', 0};
     Ref<String> n = label->append(tail);
     Ref<Disk> phys = physicalDisk();
     if (phys && phys->isDynamic()) n = n->append(" - DYN");
@@ -321,23 +338,23 @@ void Disk::readHostInfo() {
   for (u32 i = 0; i < 7; ++i) pciTexts_[i] = StringTokenizer::next(fields, '/');
 
   u32 v;
-  if (disknum::parse(hostTexts_[3], &v)) driveNumber_ = v;
-  if (disknum::parse(hostTexts_[8], &v)) freeMB_ = v;
-  if (disknum::parse(hostTexts_[9], &v)) sizeMB_ = v;
-  if (disknum::parse(hostTexts_[10], &v)) driveType_ = v;
+  if (hostNumber(hostTexts_[3], &v)) driveNumber_ = v;
+  if (hostNumber(hostTexts_[8], &v)) freeMB_ = v;
+  if (hostNumber(hostTexts_[9], &v)) sizeMB_ = v;
+  if (hostNumber(hostTexts_[10], &v)) driveType_ = v;
   // Blanks separate the physical-disk numbers; runs of blanks separate nothing.
   Ref<StringTokenizer> nums = StringTokenizer::create(hostTexts_[2]);
   while (Ref<String> tok = StringTokenizer::next(nums, ' ')) {
     if (tok->length() == 0) continue;
     u32 n = 0xFFFFFFFFu;
-    if (!disknum::parse(tok, &n)) n = 0xFFFFFFFFu;
+    if (!hostNumber(tok, &n)) n = 0xFFFFFFFFu;
     if (!physicalDisks_.append(n)) break;
   }
 }
 
 u32 Disk::pciField(u32 i) const {
   u32 v = 0;
-  if (i < 7 && pciTexts_[i] && disknum::parse(pciTexts_[i], &v, 16)) return v;
+  if (i < 7 && pciTexts_[i] && hostNumber(pciTexts_[i], &v, 16)) return v;
   return 0;
 }
 

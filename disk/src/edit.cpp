@@ -161,7 +161,8 @@ bool Disk::createPartition(u32 mode) {
   const u64 newLast = absStart + count - 1;
   if (mode == 0 && !rangeIsFree(absStart, newLast, true, nullptr)) return false;
   if (mode == 1 && (!rangeIsFree(T, T, false, nullptr) || !rangeIsFree(absStart, newLast, false, nullptr))) {
-    disklog::line("disk: sector %llu holds data, no extended boot record made there", static_cast<unsigned long long>(T));
+    disklog::line("disk: a logical partition at sector %llu would overlap data, none added",
+                  static_cast<unsigned long long>(T));
     return false;
   }
   if (mode == 2 && !rangeIsFree(absStart, absStart, false, nullptr)) return false;
@@ -227,7 +228,7 @@ bool Disk::arrangePartitions(bool addPartition, u64 newLast) {
         Ref<Partition> q = partition(i);
         if (!q || !q->isExtended()) continue;
         bool contains = q->start() <= last->start() && lastSectorOf(q) >= lastSectorOf(last);
-#if !DISK_LIST_EXTENDED
+#if DISK_RESIZE_EVERY_MBR_EXTENDED
         contains = contains || q->ptSector() == 0;
 #endif
         if (contains) ok = resizePartition(i, newLast) && ok;
@@ -347,7 +348,8 @@ bool Partition::patchBootSector(bool geometry) {
     if (at != 0 && at != 0xFFFF && at < le::get16(b + 0x0E)) backup = u64{at} * le::get16(b + 0x0B) / bs;
   } else if (ntfs) {
     const u64 bps = le::get16(b + 0x0B);
-    if (bps) backup = le::get64(b + 0x28) * bps / bs;
+    const u64 total = le::get64(b + 0x28);
+    if (bps && total <= sectorCount_ * bs / bps) backup = total * bps / bs;
   }
   TArray<u8> copy;
   bool patchBackup = false;

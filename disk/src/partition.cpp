@@ -167,11 +167,7 @@ Ref<String> partitionTypeName(u8 type) {
 void Partition::setChs(u32 cylinders, u32 heads, u32 sectorsPerTrack, u64 base) {
   (void)cylinders;
   if (heads == 0 || sectorsPerTrack == 0) return;
-#if DISK_LIST_EXTENDED
-  const bool capFF = false;
-#else
-  const bool capFF = true;
-#endif
+  const bool capFF = !DISK_CHS_CAP_1023;
   const u64 first = start_ + base;
   const u64 last = first + (sectorCount_ ? sectorCount_ - 1 : 0);
   mbr::encodeChs(first, heads, sectorsPerTrack, capFF, entry_.startChs);

@@ -106,10 +106,45 @@ bool dumpTo512(const Ref<BlockDev>& dev, const std::string& path) {
   return true;
 }
 
+bool dumpTo512(const Ref<BlockDev>& dev, const std::string& path, const std::vector<u64>& sectors) {
+  if (!run("/usr/bin/truncate -s " + std::to_string(dev->blockCount() * 512) + " " + shq(path))) return false;
+  Ref<FileBlockDev> out = FileBlockDev::create(S(path.c_str()), true);
+  if (!out) return false;
+  std::vector<u8> big(dev->blockSize());
+  for (u64 k : sectors)
+    if (dev->read(k, 1, big.data()) != 1 || out->write(k, 1, big.data()) != 1) return false;
+  return true;
+}
+
 std::string tableImage(const Ref<BlockDev>& dev, const std::string& original, TempFile& scratch) {
   if (dev->blockSize() == 512) return original;
   EXPECT_TRUE(dumpTo512(dev, scratch.path));
   return scratch.path;
+}
+
+MbrEntry entry(u8 type, u32 start, u32 count, u8 status) {
+  MbrEntry e{};
+  e.status = status;
+  e.type = type;
+  e.setStart(start);
+  e.setCount(count);
+  return e;
+}
+
+bool writeTable(const Ref<BlockDev>& dev, u64 lba, std::initializer_list<std::pair<u32, MbrEntry>> entries,
+                bool signature) {
+  std::vector<u8> b(dev->blockSize(), 0);
+  for (auto& [slot, e] : entries) mbr::writeEntry(b.data(), slot, e);
+  if (signature) le::put16(b.data() + 510, 0xAA55);
+  return dev->write(lba, 1, b.data()) == 1;
+}
+
+Ref<BlockDev> SfdiskDisk::device(const std::string& script, unsigned long long sectors) {
+  EXPECT_TRUE(makeTable(img.path, sectors, script));
+  Ref<BlockDev> base = openAs(img.path, bs(), true);
+  if (!base) return nullptr;
+  fault = FaultBlockDev::create(base);
+  return Ref<BlockDev>(fault);
 }
 
 }  // namespace fx

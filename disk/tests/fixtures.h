@@ -4,6 +4,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <utility>
+
+#include "disk/mbr.h"
 #include "svc/disk/devices.h"
 
 namespace fx {
@@ -40,9 +46,28 @@ Ref<BlockDev> openAs(const std::string& path, unsigned blockSize, bool writable)
 // Writes the first 512 bytes of every non-zero sector of dev to sector k of a 512-byte image, so
 // that the tools can judge a table held by a 4096-byte device.
 bool dumpTo512(const Ref<BlockDev>& dev, const std::string& path);
+// The same for the listed sectors only (large devices).
+bool dumpTo512(const Ref<BlockDev>& dev, const std::string& path, const std::vector<u64>& sectors);
 
 // An image path for the table of dev: the file itself for FileBlockDev-backed 512-byte tests,
 // else a dump.
 std::string tableImage(const Ref<BlockDev>& dev, const std::string& original, TempFile& scratch);
+
+MbrEntry entry(u8 type, u32 start, u32 count, u8 status = 0);
+// Writes a table sector holding the entries (slot, entry) at lba of dev.
+bool writeTable(const Ref<BlockDev>& dev, u64 lba, std::initializer_list<std::pair<u32, MbrEntry>> entries,
+                bool signature = true);
+
+// A test over a table made by sfdisk on a device of the parameter's sector size, behind a fault
+// device that counts writes.
+class SfdiskDisk : public ::testing::TestWithParam<unsigned> {
+ protected:
+  u32 bs() const { return GetParam(); }
+  Ref<BlockDev> device(const std::string& script, unsigned long long sectors);
+  std::string table() { return tableImage(fault, img.path, dump); }
+  TempFile img{"disk"};
+  TempFile dump{"dump"};
+  Ref<FaultBlockDev> fault;
+};
 
 }  // namespace fx

@@ -10,22 +10,9 @@ namespace {
 
 constexpr u64 kSectors = 16384;
 
-class Edit : public ::testing::TestWithParam<unsigned> {
+class Edit : public fx::SfdiskDisk {
  protected:
-  u32 bs() const { return GetParam(); }
-  // A disk over a table made by sfdisk, on a device of this test's sector size, behind a fault
-  // device that counts writes.
-  Ref<Disk> open(const std::string& script) {
-    EXPECT_TRUE(fx::makeTable(img.path, kSectors, script));
-    Ref<BlockDev> base = fx::openAs(img.path, bs(), true);
-    if (!base) return nullptr;
-    fault = FaultBlockDev::create(base);
-    return Disk::create(Ref<BlockDev>(fault), S("SCSI0"));
-  }
-  std::string table() { return fx::tableImage(fault, img.path, dump); }
-  fx::TempFile img{"disk"};
-  fx::TempFile dump{"dump"};
-  Ref<FaultBlockDev> fault;
+  Ref<Disk> open(const std::string& script) { return Disk::create(device(script, kSectors), S("SCSI0")); }
 };
 
 const char* kTwoPrimaries = "label: dos\nstart=2048,size=2048,type=83\nstart=8192,size=4096,type=c\n";
@@ -161,14 +148,7 @@ class BootSector : public ::testing::TestWithParam<unsigned> {
     }
     Ref<FileBlockDev> f = FileBlockDev::create(S(img.path.c_str()), true, bs());
     ASSERT_TRUE(f);
-    std::vector<u8> t(bs(), 0);
-    MbrEntry e{};
-    e.type = type;
-    e.setStart(static_cast<u32>(start));
-    e.setCount(static_cast<u32>(count));
-    mbr::writeEntry(t.data(), 0, e);
-    le::put16(t.data() + 510, 0xAA55);
-    ASSERT_EQ(f->write(0, 1, t.data()), 1u);
+    ASSERT_TRUE(fx::writeTable(Ref<BlockDev>(f), 0, {{0, fx::entry(type, static_cast<u32>(start), static_cast<u32>(count))}}));
     partStart = start;
     partCount = count;
   }

@@ -9,6 +9,7 @@
 #include "disk/disk.h"
 #include "disk/partition.h"
 #include "disk/services.h"
+#include "fixtures.h"
 #include "svc/disk/devices.h"
 
 namespace {
@@ -162,14 +163,7 @@ TEST_P(Hosted, MemoryTransfersOfSectorZeroUseTheByteOffset) {
 TEST_P(Hosted, PartitionsSeeTheCacheAndProbeTheirVolumes) {
   services->answer = true;
   Ref<MemBlockDev> d = device("fw\nphysical\n\n0", "SCSI", 4096);
-  std::vector<u8> t(bs(), 0);
-  MbrEntry e{};
-  e.type = 0x0C;
-  e.setStart(1000);
-  e.setCount(1000);
-  mbr::writeEntry(t.data(), 0, e);
-  le::put16(t.data() + 510, 0xAA55);
-  ASSERT_EQ(d->write(0, 1, t.data()), 1u);
+  ASSERT_TRUE(fx::writeTable(Ref<BlockDev>(d), 0, {{0, fx::entry(0x0C, 1000, 1000)}}));
   Ref<Disk> disk = Disk::create(Ref<BlockDev>(d), S("HDD0"));
   ASSERT_EQ(disk->partitionCount(), 3u);
   Ref<Partition> p = disk->partition(0);
@@ -203,14 +197,7 @@ TEST(TypeNames, TableAndTexts) {
 
 TEST(TypeNames, UnknownTypeOfAPrimaryPartition) {
   Ref<MemBlockDev> d = MemBlockDev::create(512, 4096);
-  std::vector<u8> t(512, 0);
-  MbrEntry e{};
-  e.type = 0x9A;
-  e.setStart(2048);
-  e.setCount(100);
-  mbr::writeEntry(t.data(), 0, e);
-  le::put16(t.data() + 510, 0xAA55);
-  ASSERT_EQ(d->write(0, 1, t.data()), 1u);
+  ASSERT_TRUE(fx::writeTable(Ref<BlockDev>(d), 0, {{0, fx::entry(0x9A, 2048, 100)}}));
   Ref<Disk> disk = Disk::create(Ref<BlockDev>(d), S("SCSI0"));
   EXPECT_STREQ(disk->partition(0)->typeName()->chars(), "<undefined> 9Ah <undefined>");
   EXPECT_STREQ(disk->partition(0)->name()->chars(), "<undefined> 9Ah <undefined>");

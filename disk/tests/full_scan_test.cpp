@@ -139,6 +139,30 @@ TEST_P(TableScan, PartxAgrees) {
   EXPECT_LE(partx.size() - ours.size(), 1u);
 }
 
+TEST(TableScanCut, EntriesPastTheEndOfACutImage) {
+  // sfdisk lays out a 16 MiB disk; the image is then cut to 10000 sectors, as a copy to a smaller
+  // disk leaves it.
+  fx::TempFile img("disk");
+  ASSERT_TRUE(fx::makeTable(img.path, kSectors,
+                            "label: dos\nstart=2048,size=4096,type=83\nstart=8192,size=4096,type=7\n"
+                            "start=16384,size=4096,type=c\n"));
+  ASSERT_TRUE(fx::run("/usr/bin/truncate -s " + std::to_string(10000 * 512) + " " + fx::shq(img.path)));
+  auto sf = fx::sfdiskJson(img.path);
+  ASSERT_EQ(sf.size(), 3u) << "sfdisk still reads all three entries";
+  for (unsigned bs : {512u, 4096u}) {
+    Ref<FaultBlockDev> f = FaultBlockDev::create(fx::openAs(img.path, bs, false));
+    Ref<Disk> disk = Disk::create(Ref<BlockDev>(f), S("SCSI0"));
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(f->writeCalls(), 0u);
+    ASSERT_EQ(disk->partitionCount(), 4u) << "two partitions and the gaps 63-2047 and 6144-8191";
+    EXPECT_EQ(disk->partition(0)->sectorCount(), 4096u);
+    EXPECT_EQ(disk->partition(1)->start(), 8192u);
+    EXPECT_EQ(disk->partition(1)->sectorCount(), 10000u - 8192u) << "clipped to the disk";
+    EXPECT_EQ(disk->partition(2)->start(), 63u);
+    EXPECT_EQ(disk->partition(3)->start(), 6144u);
+  }
+}
+
 std::vector<ScanParam> scanParams() {
   std::vector<ScanParam> v;
   for (unsigned bs : {512u, 4096u})
@@ -153,22 +177,11 @@ class Sectors : public ::testing::TestWithParam<unsigned> {
  protected:
   Ref<MemBlockDev> mem(u64 sectors) { return MemBlockDev::create(GetParam(), sectors); }
   u32 bs() const { return GetParam(); }
-  // Writes a table sector with the given entries at sector lba.
   static void putTable(const Ref<BlockDev>& dev, u64 lba, std::initializer_list<std::pair<u32, MbrEntry>> entries,
                        bool signature = true) {
-    std::vector<u8> b(dev->blockSize(), 0);
-    for (auto& [slot, e] : entries) mbr::writeEntry(b.data(), slot, e);
-    if (signature) le::put16(b.data() + 510, 0xAA55);
-    ASSERT_EQ(dev->write(lba, 1, b.data()), 1u);
+    ASSERT_TRUE(fx::writeTable(dev, lba, entries, signature));
   }
-  static MbrEntry entry(u8 type, u32 start, u32 count, u8 status = 0) {
-    MbrEntry e{};
-    e.status = status;
-    e.type = type;
-    e.setStart(start);
-    e.setCount(count);
-    return e;
-  }
+  static MbrEntry entry(u8 type, u32 start, u32 count, u8 status = 0) { return fx::entry(type, start, count, status); }
 };
 
 TEST_P(Sectors, NoSignatureGivesOneWholeDiskArea) {
@@ -374,6 +387,62 @@ TEST(DiskCreate, BusTypeFromTheName) {
   Ref<Disk> dyn = Disk::create(Ref<BlockDev>(d), S("USB0"));
   dyn->setDynamic(true);
   EXPECT_EQ(dyn->deviceType(), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// Random tables whose links point at each other: the scan ends, writes nothing and lists only
+// partitions inside the disk that do not overlap.
+TEST(DamagedTables, RandomChainsNeverCrashWriteOrOverlap) {
+  u64 seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  const u64 n = 4096;
+  const u64 tables[] = {0, 100, 200, 300, 400, 4095};
+  for (int round = 0; round < 300; ++round) {
+    Ref<MemBlockDev> d = MemBlockDev::create(round % 2 ? 4096 : 512, n);
+    for (u64 t : tables) {
+      std::vector<u8> b(d->blockSize(), 0);
+      for (u32 slot = 0; slot < 4; ++slot) {
+        MbrEntry e{};
+        u64 r = next();
+        e.status = (r & 3) == 0 ? 0x80 : (r & 3) == 1 ? 0x01 : 0;
+        const u8 types[] = {0x05, 0x0F, 0x85, 0x83, 0x07, 0x00};
+        e.type = types[(r >> 2) % 6];
+        // Starts mostly pointing at the other table sectors, sometimes anywhere.
+        u64 s = (r >> 8) % 3 ? tables[(r >> 12) % 6] : (r >> 16);
+        e.setStart(static_cast<u32>(s));
+        e.setCount(static_cast<u32>(next()));
+        mbr::writeEntry(b.data(), slot, e);
+      }
+      if (next() % 8) le::put16(b.data() + 510, 0xAA55);
+      ASSERT_EQ(d->write(t, 1, b.data()), 1u);
+    }
+    Ref<FaultBlockDev> f = FaultBlockDev::create(Ref<BlockDev>(d));
+    Ref<Disk> disk = Disk::create(Ref<BlockDev>(f), S("IDE0"));
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(f->writeCalls(), 0u);
+    EXPECT_LT(f->readCalls(), 600u);
+    for (u32 i = 0; i < disk->partitionCount(); ++i) {
+      Ref<Partition> p = disk->partition(i);
+      ASSERT_TRUE(p);
+      EXPECT_LE(p->start() + p->sectorCount(), n);
+      for (u32 k = 0; k < i; ++k) {
+        Ref<Partition> q = disk->partition(k);
+        if (!p->isArea() && !q->isArea()) {
+          EXPECT_FALSE(p->overlaps(q)) << round;
+        }
+      }
+    }
+    disk->scanPartitions(true);
+    EXPECT_EQ(f->writeCalls(), 0u);
+  }
 }
 
 }  // namespace

@@ -1,19 +1,11 @@
 // Background jobs: run a work operation on a thread of its own, then a completion operation while
 // the window system's application lock is held (so that the completion may change widgets).
 #pragma once
+#include <type_traits>
+
 #include "basekit/exec.h"
 #include "basekit/thd.h"
-
-// The application lock the completions run under. The window system installs its own; the
-// default is one re-entrant process-wide monitor.
-class AppLock : public virtual RefCount {
- public:
-  virtual void lock() = 0;
-  virtual void unlock() = 0;
-  // Null brings back the default.
-  static void install(const Ref<AppLock>& lock);
-  static Ref<AppLock> current();
-};
+#include "lib/gui/core/app.h"
 
 namespace backgroundjob_detail {
 bool startThread(const Ref<Exec>& job);
@@ -44,10 +36,9 @@ class BackgroundJob : public Object, public virtual Exec {
 
   void run() override {
     if (work_) ((*worker_).*work_)();
-    Ref<AppLock> lock = AppLock::current();
-    lock->lock();
+    App::getApp()->lock();
     if (done_) ((*owner_).*done_)();
-    lock->unlock();
+    App::getApp()->unlock();
   }
 
  private:

@@ -122,7 +122,11 @@ bool NTFSFileSystem::clearBadBlocks() {
   const Geometry& g = boot_->geometry();
   Ref<NTFSVolRecord> rec = readRecord(badRec_->number());
   Ref<NTFSVolAttribute> bad = rec ? rec->attribute(kAttrData, kNameBad, 4) : nullptr;
-  const RunList* listed = bad ? bad->runs(g.clusterCount) : nullptr;
+  // Only a list held whole in its record is rewritten; extents elsewhere would be left behind.
+  const RunList* listed = bad && bad->isComplete(g.clusterCount, g.clusterBytes) &&
+                                  !rec->hasAttribute(kAttrAttributeList)
+                              ? bad->runs(g.clusterCount)
+                              : nullptr;
   if (!listed) {
     logText(kError, "NTFS: $BadClus unreadable");
     return false;
@@ -206,7 +210,11 @@ bool NTFSFileSystem::loadSizeRecords(SizeRecords* r) {
   r->badData = r->bad ? r->bad->attribute(kAttrData, kNameBad, 4) : nullptr;
   const RunList* bm = r->bitmapData ? r->bitmapData->runs(c) : nullptr;
   const RunList* bad = r->badData ? r->badData->runs(c) : nullptr;
-  if (!bm || !bad) {
+  // Both lists are rewritten whole, so neither may have extents in other records.
+  bool whole = r->bitmap && r->bad && !r->bitmap->hasAttribute(kAttrAttributeList) &&
+               !r->bad->hasAttribute(kAttrAttributeList) &&
+               r->badData && r->badData->isComplete(c, boot_->clusterBytes());
+  if (!bm || !bad || !whole) {
     logText(kError, "NTFS resize refused: ", "$Bitmap or $BadClus unreadable");
     return false;
   }

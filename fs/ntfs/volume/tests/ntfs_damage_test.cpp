@@ -173,7 +173,7 @@ class Damaged : public ::testing::TestWithParam<u32> {};
 
 TEST_P(Damaged, VolumesAreRefusedOrBoundedAndNeverWritten) {
   u32 bs = GetParam();
-  std::string base = tempPath("base");
+  TempPath base("base");
   ASSERT_TRUE(makeVolume(base, 8u << 20, bs, 4096));
   ASSERT_TRUE(populate(base, {{"d/a.txt", pattern(3, 300)}, {"d/b.bin", pattern(4, 50000)}}));
   const std::vector<u8> clean = readFile(base);
@@ -182,7 +182,7 @@ TEST_P(Damaged, VolumesAreRefusedOrBoundedAndNeverWritten) {
   ASSERT_NE(attr(clean, w, 0, 0x80), 0u);
   ASSERT_NE(attr(clean, w, 6, 0x80), 0u);
   ASSERT_NE(attr(clean, w, 8, 0x80, 4), 0u);
-  std::string img = tempPath("img");
+  TempPath img("img");
   for (const Damage& d : damages()) {
     SCOPED_TRACE(d.name);
     std::vector<u8> bytes = clean;
@@ -231,7 +231,7 @@ TEST_P(Damaged, VolumesAreRefusedOrBoundedAndNeverWritten) {
 
 TEST_P(Damaged, ADamagedFirstRecordIsReadFromItsMirror) {
   u32 bs = GetParam();
-  std::string vol = tempPath("vol");
+  TempPath vol("vol");
   ASSERT_TRUE(makeVolume(vol, 8u << 20, bs, 4096));
   ASSERT_TRUE(populate(vol, {{"m/a.bin", pattern(12, 30000)}}));
   std::vector<BlockRange> before;
@@ -260,7 +260,7 @@ TEST_P(Damaged, ADamagedFirstRecordIsReadFromItsMirror) {
 
 TEST_P(Damaged, ABitmapThatLeavesMetadataFreeMakesEverySectorUsed) {
   u32 bs = GetParam();
-  std::string vol = tempPath("vol");
+  TempPath vol("vol");
   ASSERT_TRUE(makeVolume(vol, 8u << 20, bs, 4096));
   std::vector<u8> img = readFile(vol);
   Where w = locate(img, bs);
@@ -286,7 +286,7 @@ TEST_P(Damaged, ABitmapThatLeavesMetadataFreeMakesEverySectorUsed) {
 
 TEST_P(Damaged, FailedTransfersAreReportedAndNeverWriteStaleClusters) {
   u32 bs = GetParam();
-  std::string vol = tempPath("vol");
+  TempPath vol("vol");
   ASSERT_TRUE(makeVolume(vol, 8u << 20, bs, 4096));
   Ref<FaultBlockDev> dev = FaultBlockDev::create(openImage(vol, bs, true));
   Ref<NTFSFileSystem> fs = NTFSFileSystem::openVolume(dev);
@@ -381,7 +381,7 @@ u32 randomDamage(const std::vector<u8>& clean, u32 bs, const std::vector<Region>
 
 TEST_P(Damaged, RandomDamageToTheMetadataIsBoundedAndNeverWritten) {
   u32 bs = GetParam();
-  std::string base = tempPath("base");
+  TempPath base("base");
   ASSERT_TRUE(makeVolume(base, 8u << 20, bs, 4096));
   ASSERT_TRUE(populate(base, {{"r/a.bin", pattern(13, 20000)}, {"r/b.txt", pattern(14, 100)}}));
   const std::vector<u8> clean = readFile(base);
@@ -393,7 +393,7 @@ TEST_P(Damaged, RandomDamageToTheMetadataIsBoundedAndNeverWritten) {
 }
 
 TEST(DamagedList, AttributeListsAndExtensionRecordsOfMftAreRefusedOrBounded) {
-  std::string base = tempPath("base");
+  TempPath base("base");
   ASSERT_TRUE(makeVolume(base, 16u << 20, 512, 4096));
   ASSERT_TRUE(fragmentMft(base, {{"k.bin", pattern(15, 9000)}}));
   std::vector<u8> clean = readFile(base);

@@ -26,6 +26,8 @@ std::string tempPath(const std::string& tag) {
          std::to_string(getpid());
 }
 
+TempPath::~TempPath() { unlink(c_str()); }
+
 bool makeVolume(const std::string& path, u64 bytes, u32 sectorSize, u32 clusterSize,
                 u64 sectors, u64 hidden) {
   unlink(path.c_str());

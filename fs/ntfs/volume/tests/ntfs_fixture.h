@@ -20,6 +20,11 @@ struct FileData {
 int run(const std::string& cmd);
 // A unique path under the build folder for this test and process.
 std::string tempPath(const std::string& tag);
+// Such a path, removed when it goes out of scope (also when an assertion ends the test).
+struct TempPath : std::string {
+  explicit TempPath(const std::string& tag) : std::string(tempPath(tag)) {}
+  ~TempPath();
+};
 // Makes a sparse file of bytes and formats it: mkntfs -F -f -Q with the sector and cluster
 // sizes; sectors (0: the whole file) gives the volume's sector count, hidden the -p value.
 bool makeVolume(const std::string& path, u64 bytes, u32 sectorSize, u32 clusterSize,

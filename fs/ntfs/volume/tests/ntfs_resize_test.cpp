@@ -62,7 +62,7 @@ TEST_P(GrowInPlace, PassesTheCheckersKeepsTheFilesAndTheNewSpaceIsUsable) {
   const Growth g = GetParam();
   u32 bs = g.sectorSize;
   u64 spc = g.clusterSize / bs;
-  std::string small = tempPath("small");
+  TempPath small("small");
   u64 oldBlocks = (g.oldMiB << 20) / bs;
   // A partition of a sector count that leaves S short of a cluster boundary (S mod s != s - 1)
   // puts the old backup boot sector inside cluster C.
@@ -84,7 +84,7 @@ TEST_P(GrowInPlace, PassesTheCheckersKeepsTheFilesAndTheNewSpaceIsUsable) {
   }
   ASSERT_TRUE(ntfsfixClean(small));
 
-  std::string big = tempPath("big");
+  TempPath big("big");
   ASSERT_EQ(run("/usr/bin/cp --sparse=always '" + small + "' '" + big + "'"), 0);
   u64 newBlocks = (g.newMiB << 20) / bs;
   ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(newBlocks * bs)), 0);
@@ -153,10 +153,10 @@ class ResizeSectors : public ::testing::TestWithParam<u32> {};
 
 TEST_P(ResizeSectors, EveryFailedWriteFailsTheGrowth) {
   u32 bs = GetParam();
-  std::string small = tempPath("small");
+  TempPath small("small");
   u64 oldBlocks = (8u << 20) / bs, newBlocks = (16u << 20) / bs;
   ASSERT_TRUE(makeVolume(small, oldBlocks * bs, bs, 4096));
-  std::string big = tempPath("big");
+  TempPath big("big");
   u64 needed = 0;
   for (u64 budget = 1;; budget += 1) {
     ASSERT_EQ(run("/usr/bin/cp --sparse=always '" + small + "' '" + big + "'"), 0);
@@ -181,12 +181,12 @@ TEST_P(ResizeSectors, EveryFailedWriteFailsTheGrowth) {
 TEST_P(ResizeSectors, ShrinksToTheMinimumOnlyWhenTheLastClusterIsFree) {
   u32 bs = GetParam();
   u32 spc = 4096 / bs;
-  std::string vol = tempPath("vol");
+  TempPath vol("vol");
   u64 blocks = (8u << 20) / bs;
   ASSERT_TRUE(makeVolume(vol, blocks * bs, bs, 4096));
   std::vector<FileData> files = {{"keep/a.txt", pattern(5, 500)}, {"keep/b.bin", pattern(6, 90000)}};
   ASSERT_TRUE(populate(vol, files));
-  std::string used = tempPath("used");
+  TempPath used("used");
   ASSERT_EQ(run("/usr/bin/cp --sparse=always '" + vol + "' '" + used + "'"), 0);
   u64 minimum = 0, c = 0;
   {
@@ -226,7 +226,7 @@ TEST_P(ResizeSectors, ShrinksToTheMinimumOnlyWhenTheLastClusterIsFree) {
 TEST_P(ResizeSectors, ATargetShortOfTheTailSectorsTakesTheBackupInside) {
   u32 bs = GetParam();
   u32 spc = 16384 / bs;
-  std::string vol = tempPath("vol");
+  TempPath vol("vol");
   u64 blocks = (8u << 20) / bs - 1;  // S ends spc - 2 sectors past the last cluster
   ASSERT_TRUE(makeVolume(vol, blocks * bs, bs, 16384));
   std::vector<FileData> files = {{"t.bin", pattern(9, 33333)}};
@@ -252,7 +252,7 @@ TEST_P(ResizeSectors, ATargetShortOfTheTailSectorsTakesTheBackupInside) {
 
 TEST_P(ResizeSectors, ClearingBadClustersLeavesACleanVolume) {
   u32 bs = GetParam();
-  std::string vol = tempPath("vol");
+  TempPath vol("vol");
   ASSERT_TRUE(makeVolume(vol, 8u << 20, bs, 4096));
   std::vector<FileData> files = {{"x.bin", pattern(8, 40000)}};
   ASSERT_TRUE(populate(vol, files));
@@ -303,7 +303,7 @@ TEST_P(ResizeSectors, ClearingBadClustersLeavesACleanVolume) {
 INSTANTIATE_TEST_SUITE_P(Sectors, ResizeSectors, ::testing::Values(512u, 4096u));
 
 TEST(NtfsProgress, AnotherThreadPollsTheCountersWhileTheVolumeGrows) {
-  std::string vol = tempPath("vol");
+  TempPath vol("vol");
   ASSERT_TRUE(makeVolume(vol, 4u << 20, 512, 512));
   u64 blocks = (64u << 20) / 512;
   ASSERT_EQ(truncate(vol.c_str(), static_cast<off_t>(blocks * 512)), 0);

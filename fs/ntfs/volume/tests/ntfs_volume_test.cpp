@@ -37,7 +37,7 @@ bool covered(const std::vector<BlockRange>& ranges, u64 first, u64 last) {
 
 TEST_P(UsedAreas, CoverTheBitmapAndACopyOfThemIsTheWholeVolume) {
   const Layout l = GetParam();
-  std::string vol = tempPath("vol");
+  TempPath vol("vol");
   ASSERT_TRUE(makeVolume(vol, l.mib << 20, l.sectorSize, l.clusterSize, 0, l.hidden));
   std::vector<FileData> files;
   ASSERT_TRUE(populateStandard(vol, &files, 11));
@@ -49,9 +49,9 @@ TEST_P(UsedAreas, CoverTheBitmapAndACopyOfThemIsTheWholeVolume) {
   u64 bs = l.sectorSize;
   u64 volBlocks = (l.mib << 20) / bs;
   u64 offset = l.embedded ? (1 << 20) / bs : 0;
-  std::string disk = vol;
+  TempPath diskFile("disk");
+  std::string disk = l.embedded ? std::string(diskFile) : std::string(vol);
   if (l.embedded) {
-    disk = tempPath("disk");
     ASSERT_EQ(run("/usr/bin/truncate -s " + std::to_string((l.mib + 2) << 20) + " '" + disk + "'"), 0);
     ASSERT_EQ(run("/usr/bin/dd if='" + vol + "' of='" + disk + "' bs=1M seek=1 conv=notrunc,sparse"), 0);
   }
@@ -102,7 +102,7 @@ TEST_P(UsedAreas, CoverTheBitmapAndACopyOfThemIsTheWholeVolume) {
   EXPECT_FALSE(fs->next(whole));
 
   // Only the used ranges, onto zeros.
-  std::string copy = tempPath("copy");
+  TempPath copy("copy");
   ASSERT_EQ(run("/usr/bin/truncate -s " + std::to_string(l.mib << 20) + " '" + copy + "'"), 0);
   {
     Ref<FileBlockDev> dst = openImage(copy, l.sectorSize, true);
@@ -138,7 +138,7 @@ class SectorSizes : public ::testing::TestWithParam<u32> {};
 
 TEST_P(SectorSizes, SerialAndLabelAgreeWithTheTools) {
   u32 bs = GetParam();
-  std::string vol = tempPath("vol");
+  TempPath vol("vol");
   ASSERT_TRUE(makeVolume(vol, 8 << 20, bs, 4096));
   ASSERT_EQ(run("/usr/sbin/ntfslabel --new-serial=1122334455667788 '" + vol + "'"), 0);
   {
@@ -188,7 +188,7 @@ TEST_P(SectorSizes, SerialAndLabelAgreeWithTheTools) {
 
 TEST_P(SectorSizes, UnchangedRecordsRoundTripAndKeepTheMirror) {
   u32 bs = GetParam();
-  std::string vol = tempPath("vol");
+  TempPath vol("vol");
   ASSERT_TRUE(makeVolume(vol, 8 << 20, bs, 4096));
   Ref<NTFSFileSystem> fs = NTFSFileSystem::openVolume(openImage(vol, bs, true));
   ASSERT_TRUE(fs);
@@ -232,7 +232,7 @@ TEST_P(SectorSizes, UnchangedRecordsRoundTripAndKeepTheMirror) {
 
 TEST_P(SectorSizes, ALongerPartitionKeepsTheRealBackupBootSector) {
   u32 bs = GetParam();
-  std::string vol = tempPath("vol");
+  TempPath vol("vol");
   u64 blocks = (12u << 20) / bs;
   u64 volSectors = blocks - 40;  // the partition runs on past the volume
   ASSERT_TRUE(makeVolume(vol, blocks * bs, bs, 4096, volSectors));
@@ -247,7 +247,7 @@ TEST_P(SectorSizes, ALongerPartitionKeepsTheRealBackupBootSector) {
   ASSERT_FALSE(ranges.empty());
   EXPECT_EQ(ranges.back().first, s);
   EXPECT_EQ(ranges.back().last, s);
-  std::string copy = tempPath("copy");
+  TempPath copy("copy");
   ASSERT_EQ(run("/usr/bin/truncate -s " + std::to_string(blocks * bs) + " '" + copy + "'"), 0);
   {
     Ref<FileBlockDev> dst = openImage(copy, bs, true);
@@ -276,7 +276,7 @@ TEST_P(SectorSizes, SizeIsTheVolumeWithItsBackupAndASameSizeTargetFits) {
   // S a multiple of the cluster: the backup boot sector is the first sector of cluster C.
   u32 spc = 4096 / bs;
   u64 blocks = 2048 * spc + 1;
-  std::string vol = tempPath("vol");
+  TempPath vol("vol");
   ASSERT_TRUE(makeVolume(vol, blocks * bs, bs, 4096, blocks));
   Ref<FaultBlockDev> dev = FaultBlockDev::create(openImage(vol, bs, true));
   Ref<NTFSFileSystem> fs = NTFSFileSystem::openVolume(dev);
@@ -301,7 +301,7 @@ TEST_P(SectorSizes, SizeIsTheVolumeWithItsBackupAndASameSizeTargetFits) {
 INSTANTIATE_TEST_SUITE_P(Sectors, SectorSizes, ::testing::Values(512u, 4096u));
 
 TEST(NtfsProbe, DetectAndTheRegistryFindTheVolume) {
-  std::string vol = tempPath("vol");
+  TempPath vol("vol");
   ASSERT_TRUE(makeVolume(vol, 8 << 20, 512, 4096));
   Ref<FileBlockDev> dev = openImage(vol, 512, false);
   Ref<FileSystem> fs = FileSystem::detect(dev);
@@ -326,7 +326,7 @@ TEST(NtfsProbe, DetectAndTheRegistryFindTheVolume) {
 }
 
 TEST(NtfsMftExtents, AnMftSplitOverRecordsIsJoinedForUsedAreasAndGrowth) {
-  std::string vol = tempPath("vol");
+  TempPath vol("vol");
   ASSERT_TRUE(makeVolume(vol, 16u << 20, 512, 4096));
   std::vector<FileData> keep = {{"keep/one.bin", pattern(41, 70000)},
                                 {"keep/two.txt", pattern(42, 400)}};
@@ -354,7 +354,7 @@ TEST(NtfsMftExtents, AnMftSplitOverRecordsIsJoinedForUsedAreasAndGrowth) {
   }
   fs = nullptr;
   // Grown into a larger partition.
-  std::string big = tempPath("big");
+  TempPath big("big");
   ASSERT_EQ(run("/usr/bin/cp --sparse=always '" + vol + "' '" + big + "'"), 0);
   u64 blocks = (40u << 20) / 512;
   ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(blocks * 512)), 0);

@@ -16,7 +16,7 @@
 class NTFSBootSector : public Object {
  public:
   // Null when sector0 is no valid NTFS boot sector, its sector size differs from the device's
-  // block size, or the volume claims more sectors than the device holds.
+  // block size, or the device cannot hold every cluster the volume counts.
   [[nodiscard]] static Ref<NTFSBootSector> create(const Ref<BlockDev>& dev, const u8* sector0,
                                                   u32 len);
   ~NTFSBootSector() override;
