@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <tuple>
 
 #include "ntfs_internal.h"
 #include "ntfs_test_util.h"
@@ -116,11 +117,13 @@ struct Damage {
 
 }  // namespace
 
-class NtfsDamage : public ::testing::TestWithParam<Damage> {};
+// Each damage on volumes of 512- and 4096-byte sectors.
+class NtfsDamage : public ::testing::TestWithParam<std::tuple<Damage, u32>> {};
 
 TEST_P(NtfsDamage, IsRefusedOrBoundedWithoutWriting) {
-  const Damage& d = GetParam();
-  Image img(std::string("dmg-") + d.name, 8);
+  const Damage& d = std::get<0>(GetParam());
+  u32 sector = std::get<1>(GetParam());
+  Image img(std::string("dmg-") + d.name + "-" + std::to_string(sector), 8, sector);
   ASSERT_TRUE(img.ok);
   std::string host = writeHostFile(std::string("dmg-") + d.name, pattern(20000, 5));
   ASSERT_TRUE(img.put(host, "/file.bin"));
@@ -269,9 +272,12 @@ static std::string caseName(const char* name) {
   return n;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NtfsDamage, ::testing::ValuesIn(damages),
-                         [](const ::testing::TestParamInfo<Damage>& p) {
-                           return caseName(p.param.name);
+INSTANTIATE_TEST_SUITE_P(Table, NtfsDamage,
+                         ::testing::Combine(::testing::ValuesIn(damages),
+                                            ::testing::Values(512u, 4096u)),
+                         [](const ::testing::TestParamInfo<std::tuple<Damage, u32>>& p) {
+                           return caseName(std::get<0>(p.param).name) + "_" +
+                                  std::to_string(std::get<1>(p.param));
                          });
 
 // Attribute lists as ntfs-3g writes them (a file with many names), patched.
