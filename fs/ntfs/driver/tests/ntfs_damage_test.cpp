@@ -364,3 +364,53 @@ INSTANTIATE_TEST_SUITE_P(Table, NtfsListDamage, ::testing::ValuesIn(listDamages)
                          [](const ::testing::TestParamInfo<ListDamage>& p) {
                            return caseName(p.param.name);
                          });
+
+// Random bytes of the table's first records and of the root folder's index block, changed one
+// at a time with their update sequences made good again: every mount and walk stays bounded.
+TEST(NtfsDamageSweep, RandomByteChangesNeverCrashOrWrite) {
+  Image img("sweep", 8);
+  ASSERT_TRUE(img.ok);
+  std::string host = writeHostFile("sweep", pattern(9000, 2));
+  ASSERT_TRUE(img.put(host, "/file.bin"));
+  std::remove(host.c_str());
+  Geo g = geometry(img.path);
+  u64 mft = g.mft * g.bps * g.spc;
+  u64 indx = firstIndexBlock(img.path);
+  ASSERT_NE(indx, 0u);
+  std::vector<u8> pristine = readBytes(img.path, 0, 8u << 20);
+  ASSERT_FALSE(pristine.empty());
+  u32 x = 12345, mounted = 0;
+  for (u32 round = 0; round < 400; ++round) {
+    x = x * 1103515245u + 12345u;
+    bool inIndex = (x >> 30) & 1;
+    u32 rec = (x >> 8) % 12;
+    u64 base = inIndex ? indx : mft + static_cast<u64>(rec) * g.rs;
+    u32 size = inIndex ? 4096 : g.rs;
+    std::vector<u8> blk(pristine.begin() + static_cast<std::ptrdiff_t>(base),
+                        pristine.begin() + static_cast<std::ptrdiff_t>(base + size));
+    ASSERT_TRUE(removeFixups(blk.data(), size));
+    x = x * 1103515245u + 12345u;
+    u32 at = 0x30 + (x >> 8) % (size - 0x30);
+    blk[at] = static_cast<u8>(x >> 24);
+    ASSERT_TRUE(applyFixups(blk.data(), size));
+    ASSERT_TRUE(patchBytes(img.path, base, blk));
+    {
+      Mounted m(img, false);
+      mounted += m.mounted ? 1 : 0;
+      if (m.fs) {
+        u32 root = m.fs->open(S("/"), 1, false);
+        for (u64 i = 0; i < m.fs->getEntryCount(root) && i < 50; ++i) m.fs->getEntry(root, i);
+        u32 f = m.fs->open(S("/file.bin"), 2, false);
+        if (f) readAll(*m.fs, f);
+        m.fs->getSize(NTFSFileSys::kVolumeHandle);
+        m.fs = nullptr;
+        EXPECT_EQ(m.fault->sectorsWritten(), 0u);
+      }
+    }
+    std::vector<u8> orig(pristine.begin() + static_cast<std::ptrdiff_t>(base),
+                         pristine.begin() + static_cast<std::ptrdiff_t>(base + size));
+    ASSERT_TRUE(patchBytes(img.path, base, orig));
+  }
+  // Most changes hit bytes that a mount tolerates; the walks above then ran over them.
+  EXPECT_GT(mounted, 100u);
+}
