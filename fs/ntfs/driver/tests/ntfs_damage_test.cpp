@@ -112,7 +112,9 @@ bool patchIndexBlock(const std::string& path, const std::function<void(std::vect
 struct Damage {
   const char* name;
   std::function<bool(Image&)> apply;
-  bool mounts;  // read-only mount still succeeds
+  bool mounts;           // read-only mount still succeeds
+  i32 writeMounts = -1;  // writable mount succeeds (-1: as mounts); an unreadable root folder
+                         // may hide a hibernation file, so it refuses writing
 };
 
 }  // namespace
@@ -131,7 +133,8 @@ TEST_P(NtfsDamage, IsRefusedOrBoundedWithoutWriting) {
   ASSERT_TRUE(d.apply(img)) << d.name;
   for (bool writable : {false, true}) {
     Mounted m(img, writable);
-    EXPECT_EQ(m.mounted, d.mounts && (!writable || d.mounts)) << d.name << " writable " << writable;
+    bool expect = writable && d.writeMounts >= 0 ? d.writeMounts != 0 : d.mounts;
+    EXPECT_EQ(m.mounted, expect) << d.name << " writable " << writable;
     if (m.fs) {
       // Whatever mounted: every operation answers within bounds.
       u32 root = m.fs->open(S("/"), 1, false);
@@ -175,19 +178,19 @@ static Damage damages[] = {
          le::put32(&r[le::get16(&r[0x14]) + 4], 0);
        });
      },
-     true},
+     true, 0},
     {"root-attribute-length-huge",
      [](Image& i) {
        return patchRecord(i.path, 5, [](std::vector<u8>& r) {
          le::put32(&r[le::get16(&r[0x14]) + 4], 0x7FFFFFF8);
        });
      },
-     true},
+     true, 0},
     {"bytes-in-use-past-record",
      [](Image& i) {
        return patchRecord(i.path, 5, [](std::vector<u8>& r) { le::put32(&r[0x18], 0x10000); });
      },
-     true},
+     true, 0},
     {"file-runlist-nibble-15",
      [](Image& i) {
        u32 rec = recordOf(i, "/file.bin");
@@ -241,14 +244,14 @@ static Damage damages[] = {
        le::put16(&b[0x18 + le::get32(&b[0x18]) + 8], 0);
        });
      },
-     true},
+     true, 0},
     {"index-entries-offset-past-block",
      [](Image& i) {
        return patchIndexBlock(i.path, [](std::vector<u8>& b) {
        le::put32(&b[0x18], 0x10000);
        });
      },
-     true},
+     true, 0},
     {"index-child-points-to-itself",
      [](Image& i) {
        return patchIndexBlock(i.path, [](std::vector<u8>& b) {
@@ -260,7 +263,7 @@ static Damage damages[] = {
        le::put64(&b[e + len - 8], le::get64(&b[0x10]));
        });
      },
-     true},
+     true, 0},
 };
 
 // Test names from the case names ('-' is not allowed in them).
