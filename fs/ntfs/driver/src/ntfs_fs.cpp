@@ -598,7 +598,10 @@ bool NTFSFileSysImpl::remove(u32 dirHandle, const Ref<String>& name) {
   u32 rec = found.record();
   if (rec < kRecFirstUser || handles_->byRecord(rec)) return false;
   Ref<MFTRecord> item = MFTRecord::load(mft, rec);
-  if (!item || !item->inUse() || item->hasAttrList()) return false;
+  // An entry whose sequence number is not the record's names an older file of that record.
+  if (!item || !item->inUse() || item->hasAttrList() ||
+      item->sequence() != static_cast<u16>(found.fileRef >> 48))
+    return false;
   if (item->isDirectory()) {
     // A folder goes only when empty: its children would be left without a parent.
     Ref<NTFSIndex> sub = NTFSIndex::create(item);

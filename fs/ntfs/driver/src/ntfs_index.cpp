@@ -356,9 +356,23 @@ bool NTFSIndex::rebuild(std::vector<NTFSEntryInfo>& all) {
     if (!a || !b || !a->makeNonResident()) return false;
     alloc_ = a;
     bitmap_ = NTFSAttrBitmap::create(b, false);
-    if (!bitmap_) return false;
+    if (!bitmap_) {
+      a->runList()->setLength(0, false);
+      return false;
+    }
     created = true;
   }
+  // Clusters taken for the allocation go back when the rewrite fails: nothing on the volume
+  // refers to them then.
+  u64 oldClusters = created ? 0 : alloc_->runList()->totalClusters();
+  auto fail = [&]() {
+    alloc_->runList()->setLength(oldClusters, false);
+    if (created) {
+      alloc_ = nullptr;
+      bitmap_ = nullptr;
+    }
+    return false;
+  };
   std::vector<u64> vcns(nodes.size());
   std::vector<u64> freeBits;
   size_t reuse = 0;
@@ -386,17 +400,15 @@ bool NTFSIndex::rebuild(std::vector<NTFSEntryInfo>& all) {
   u64 maxBlock = 0;
   for (u64 v : vcns) maxBlock = std::max(maxBlock, v / vcnsPerBlock_ + 1);
   u64 needBytes = maxBlock * blockSize_;
-  if (alloc_->dataSize() < needBytes && alloc_->setLength(needBytes, false) != needBytes) {
-    if (created) alloc_->setLength(0, false);
-    return false;
-  }
+  if (alloc_->dataSize() < needBytes && alloc_->setLength(needBytes, false) != needBytes)
+    return fail();
   u64 blocks = alloc_->dataSize() / blockSize_;
-  if (!bitmap_->growTo(blocks)) return false;
+  if (!bitmap_->growTo(blocks)) return fail();
   for (size_t i = reuse; i < old.size(); ++i) {
-    if (!bitmap_->setBit(old[i] / vcnsPerBlock_, false)) return false;
+    if (!bitmap_->setBit(old[i] / vcnsPerBlock_, false)) return fail();
   }
   for (u64 v : vcns) {
-    if (!bitmap_->setBit(v / vcnsPerBlock_, true)) return false;
+    if (!bitmap_->setBit(v / vcnsPerBlock_, true)) return fail();
   }
   // Write every block but the root's child list.
   for (size_t i = 0; i < nodes.size(); ++i) {
@@ -422,7 +434,7 @@ bool NTFSIndex::rebuild(std::vector<NTFSEntryInfo>& all) {
     }
     if (!applyFixups(blk.data(), blockSize_) ||
         alloc_->write(vcnToByte(vcns[i]), blockSize_, blk.data()) != blockSize_)
-      return false;
+      return fail();
   }
   // The root: one end entry pointing at the top node.
   Node top;
@@ -437,13 +449,13 @@ bool NTFSIndex::rebuild(std::vector<NTFSEntryInfo>& all) {
   rootValue[kRootHead + 12] = 1;
   rootValue.insert(rootValue.end(), body.begin(), body.end());
   if (!root_->setResidentValue(rootValue.data(), static_cast<u32>(rootValue.size())))
-    return false;
+    return fail();
   alloc_->syncRecord();
   Ref<NTFSAttribute> bm = bitmap_->attribute();
   bool other = false;
   if (!dir_->putBack(*root_, other) || !dir_->putBack(*alloc_, other) ||
       !dir_->putBack(*bm, other))
-    return false;
+    return fail();
   visited_ = vcns;
   return dir_->write();
 }

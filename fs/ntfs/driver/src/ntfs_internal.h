@@ -6,7 +6,7 @@
 
 #include "ntfs/driver/ntfs_driver.h"
 #include "ntfs_format.h"
-#include "clock_standin.h"
+#include "engine/base/datetime.h"
 #include "engine/base/logger.h"
 #include "textio/stdio.h"
 

@@ -159,30 +159,19 @@ namespace {
 constexpr u64 kEpochDiff = 11644473600ull;  // seconds from 1601-01-01 to 1970-01-01
 }
 
-u64 ntfsNow() { return (currentTimeSeconds() + kEpochDiff) * 10000000ull; }
+u64 ntfsNow() {
+  i64 now = currentTimeSeconds(nullptr);
+  return now > -static_cast<i64>(kEpochDiff) ? static_cast<u64>(now + kEpochDiff) * 10000000ull : 0;
+}
 
 u64 ntfsTimeToPacked(u64 t) {
   // 64-bit seconds throughout, so that times after 2038 keep their date.
   i64 secs = static_cast<i64>(t / 10000000ull) - static_cast<i64>(kEpochDiff);
-  u32 ms = static_cast<u32>((t / 10000ull) % 1000ull);
-  i64 days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
-  i64 rem = secs - days * 86400;
-  // Civil date from days since 1970-01-01.
-  i64 z = days + 719468;
-  i64 era = (z >= 0 ? z : z - 146096) / 146097;
-  i64 doe = z - era * 146097;
-  i64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  i64 y = yoe + era * 400;
-  i64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  i64 mp = (5 * doy + 2) / 153;
-  i64 d = doy - (153 * mp + 2) / 5 + 1;
-  i64 m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  bool neg = y < 0;
-  u64 year = static_cast<u64>(neg ? -y : y) & 0xFFF;
-  u64 v = (neg ? 1ull << 63 : 0) | (year << 51) | ((static_cast<u64>(m) & 0xF) << 47) |
-          ((static_cast<u64>(d) & 0x1F) << 42) | ((static_cast<u64>(rem / 3600) & 0x1F) << 37) |
-          ((static_cast<u64>((rem / 60) % 60) & 0x3F) << 31) |
-          ((static_cast<u64>(rem % 60) & 0x3F) << 25) | ((static_cast<u64>(ms) & 0x3FF) << 15);
-  return v;
+  CalendarTime cal;
+  Ref<DateTime> dt = DateTime::create();
+  if (!dt || !secondsToCalendarUtc(secs, &cal)) return 0;
+  dt->setDate(cal.year + 1900, static_cast<u32>(cal.month + 1), static_cast<u32>(cal.day));
+  dt->setTime(static_cast<u32>(cal.hour), static_cast<u32>(cal.minute),
+              static_cast<u32>(cal.second));
+  return dt->packed();
 }

@@ -127,11 +127,18 @@ void NTFSVolume::checkHibernation() {
   NTFSEntryInfo e;
   Name16 hib;
   utf8ToName16(S("hiberfil.sys"), hib);
-  if (idx && idx->find(hib, e)) {
+  // Whatever cannot be told counts as hibernated: a root folder that does not read, or a
+  // hibernation file whose first bytes do not.
+  std::vector<NTFSEntryInfo> all;
+  if (!idx || !idx->entries(all)) {
+    hibernated_ = true;
+  } else if (idx->find(hib, e)) {
     Ref<MFTRecord> r = MFTRecord::load(mft_, e.record());
     Ref<NTFSAttribute> d = r ? r->fullAttribute(kData) : nullptr;
     u8 sig[4] = {};
-    if (d && d->read(0, 4, sig) == 4) {
+    if (!d || (d->dataSize() >= 4 && d->read(0, 4, sig) != 4)) {
+      hibernated_ = true;
+    } else {
       for (u32 i = 0; i < 4; ++i) sig[i] = static_cast<u8>(sig[i] | 0x20);
       if (std::memcmp(sig, "hibr", 4) == 0 || std::memcmp(sig, "wake", 4) == 0) hibernated_ = true;
     }

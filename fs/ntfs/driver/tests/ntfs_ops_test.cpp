@@ -230,6 +230,20 @@ TEST(NtfsOps, FullVolumeFailsGrowthWithoutLeakingClusters) {
     m.fs->close(h);
     // The MFT zone gave up its clusters too: a few more files still fit.
     EXPECT_TRUE(m.fs->create(root, S("after"), 2));
+    // A folder outgrowing its record needs a cluster for its first index block: once none is
+    // left, creating fails and takes nothing with it.
+    u32 left = 0;
+    h = m.fs->open(S("/big"), 2, true);
+    while (m.fs->setSize(h, size + 4096) == size + 4096) size += 4096;
+    m.fs->close(h);
+    ASSERT_TRUE(m.fs->create(root, S("d"), 1));
+    u32 d = m.fs->open(S("/d"), 1, false);
+    for (u32 i = 0; i < 40; ++i) {
+      if (m.fs->create(d, S((std::string(100, 'x') + std::to_string(i)).c_str()), 2)) ++left;
+    }
+    EXPECT_LT(left, 40u) << m.fs->getSize(NTFSFileSys::kVolumeHandle) << " of "
+                         << m.fs->getVolumeSize(NTFSFileSys::kVolumeHandle) << " size " << size;
+    m.fs->close(d);
   }
   std::string why;
   EXPECT_TRUE(img.clean(&why)) << why;

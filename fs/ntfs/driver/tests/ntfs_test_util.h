@@ -71,8 +71,12 @@ struct Image {
     std::string fa = run("/usr/bin/ntfsfix -n " + quote(path), &a);
     std::string fb = run("/usr/sbin/ntfsresize -i -f " + quote(path), &b);
     if (why) *why = fa + fb;
-    return a == 0 && b == 0 && fa.find("processed successfully") != std::string::npos &&
-           fb.find("ERROR") == std::string::npos && fb.find("rror") == std::string::npos;
+    // A full volume cannot shrink, which ntfsresize reports as an error after its checks.
+    bool full = fb.find("ERROR: Volume is full") != std::string::npos &&
+                fb.find("Space in use") != std::string::npos;
+    if (full) fb.erase(fb.find("ERROR: Volume is full"));
+    return a == 0 && (b == 0 || full) && fa.find("processed successfully") != std::string::npos &&
+           fb.find("rror") == std::string::npos;
   }
 };
 
