@@ -114,8 +114,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   task->start();
-  while (!task->isFinished()) {
-    Clock::sleep(1000);
+  u64 started = Clock::tick(), lastPrint = started;
+  u64 phaseStart = started;
+  u32 phase = task->status();
+  u64 copyMs = 0, verifyMs = 0;
+  for (;;) {
+    bool finished = task->isFinished();
+    u32 now = task->status();
+    u64 t = Clock::tick();
+    if (now != phase || finished) {
+      if (phase == kPhaseCopying || phase == kPhaseSecondPass) copyMs += t - phaseStart;
+      if (phase == kPhaseVerifying) verifyMs += t - phaseStart;
+      phase = now;
+      phaseStart = t;
+    }
+    if (finished) break;
+    Clock::sleep(10);
+    if (Clock::tick() - lastPrint < 1000) continue;
+    lastPrint = Clock::tick();
     std::printf("%-9s %llu / %llu sectors, read errors %llu, write errors %llu, verify errors %llu\n",
                 phaseName(task->status()), static_cast<unsigned long long>(task->sectorsDone()),
                 static_cast<unsigned long long>(task->sectorCount()),
@@ -124,6 +140,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(task->verifyErrors()));
     std::fflush(stdout);
   }
+  std::printf("time: %.2f s in all, copy %.2f s, verify %.2f s\n",
+              static_cast<double>(Clock::tick() - started) / 1000, static_cast<double>(copyMs) / 1000,
+              static_cast<double>(verifyMs) / 1000);
   bool failed = task->readErrors() || task->writeErrors() || task->verifyErrors() ||
                 task->errorCode() || !task->copyDone() || (verify && !task->verifyDone());
   std::printf("done: read errors %llu, write errors %llu, verify errors %llu, verify read errors "
