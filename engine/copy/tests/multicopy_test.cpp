@@ -4,6 +4,8 @@
 #include <random>
 #include <vector>
 
+#include "disk/disk.h"
+#include "disk/partition.h"
 #include "engine/copy/MultiLumoraTask.h"
 #include "svc/disk/devices.h"
 
@@ -221,4 +223,35 @@ TEST(MultiLumoraTask, RestartAfterPauseRunsOneWorkerAndCompletes) {
   ASSERT_TRUE(t->isFinished());
   EXPECT_TRUE(t->copyDone());
   EXPECT_TRUE(sameSectors(src, a, 0, 6000));
+}
+
+TEST(MultiLumoraTask, TwoPartitionsOfOneDiskAsTargetsVerifyCleanly) {
+  // One disk with two primary partitions; each is a target of its own. Both targets' transfers
+  // go through the one disk, and neither may disturb the other's memory.
+  Ref<MemBlockDev> disk = MemBlockDev::create(512, 20000);
+  u8 mbr[512] = {};
+  auto entry = [&](u32 slot, u32 start, u32 count) {
+    u8* e = mbr + 446 + 16 * slot;
+    e[4] = 0x83;
+    le::put32(e + 8, start);
+    le::put32(e + 12, count);
+  };
+  entry(0, 2048, 4000);
+  entry(1, 8192, 4000);
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  ASSERT_EQ(disk->write(0, 1, mbr), 1u);
+  Ref<Disk> d = Disk::create(Ref<BlockDev>(disk), S("shared"));
+  ASSERT_TRUE(d);
+  ASSERT_GE(d->partitionCount(), 2u);
+  Ref<BlockDev> p1 = d->partition(0), p2 = d->partition(1);
+  Ref<MemBlockDev> src = patterned(512, 4000, 9);
+  Ref<CopyTask> t = MultiLumoraTask::create(whole(src), listOf({p1, p2}), 0x8000, true, true, true,
+                                            nullptr, true, true, 0);
+  ASSERT_TRUE(t);
+  runToEnd(t);
+  EXPECT_EQ(t->verifyErrors(), 0u);
+  EXPECT_EQ(t->writeErrors(), 0u);
+  EXPECT_TRUE(sameSectors(src, p1, 0, 4000));
+  EXPECT_TRUE(sameSectors(src, p2, 0, 4000));
 }
