@@ -77,7 +77,7 @@ bool Image::mkfs(const std::vector<std::string>& args, u64 offsetSectors, u64 ki
   return rc == 0;
 }
 
-std::string Image::spec(u64 off) const {
+std::string Image::mtoolsDrive(u64 off) const {
   return off ? path + "@@" + std::to_string(off) : path;
 }
 
@@ -108,7 +108,7 @@ bool Image::fsckClean(std::string* out, u64 off) const {
 
 bool Image::mcopyIn(const std::string& host, const std::string& dos, u64 off) const {
   std::string out;
-  int rc = run({"/usr/bin/mcopy", "-o", "-i", spec(off), host, "::" + dos}, &out, kMtEnv);
+  int rc = run({"/usr/bin/mcopy", "-o", "-i", mtoolsDrive(off), host, "::" + dos}, &out, kMtEnv);
   if (rc != 0) ADD_FAILURE() << "mcopy in failed: " << out;
   return rc == 0;
 }
@@ -117,7 +117,7 @@ bool Image::mcopyOut(const std::string& dos, std::string* contents, u64 off) con
   std::string host = path + ".out";
   unlink(host.c_str());
   std::string out;
-  int rc = run({"/usr/bin/mcopy", "-n", "-i", spec(off), "::" + dos, host}, &out, kMtEnv);
+  int rc = run({"/usr/bin/mcopy", "-n", "-i", mtoolsDrive(off), "::" + dos, host}, &out, kMtEnv);
   if (rc != 0) {
     unlink(host.c_str());
     return false;
@@ -131,18 +131,18 @@ bool Image::mcopyOut(const std::string& dos, std::string* contents, u64 off) con
 }
 
 bool Image::mmd(const std::string& dos, u64 off) const {
-  return run({"/usr/bin/mmd", "-i", spec(off), "::" + dos}, nullptr, kMtEnv) == 0;
+  return run({"/usr/bin/mmd", "-i", mtoolsDrive(off), "::" + dos}, nullptr, kMtEnv) == 0;
 }
 
 std::string Image::mdir(const std::string& dos, u64 off) const {
   std::string out;
-  run({"/usr/bin/mdir", "-a", "-i", spec(off), "::" + dos}, &out, kMtEnv);
+  run({"/usr/bin/mdir", "-a", "-i", mtoolsDrive(off), "::" + dos}, &out, kMtEnv);
   return out;
 }
 
 std::string Image::minfo(u64 off) const {
   std::string out;
-  run({"/usr/bin/minfo", "-i", spec(off), "::"}, &out, kMtEnv);
+  run({"/usr/bin/minfo", "-i", mtoolsDrive(off), "::"}, &out, kMtEnv);
   return out;
 }
 

@@ -26,8 +26,8 @@ struct Image {
   bool create(u64 bytes) const;
   // mkfs.vfat with the arguments before the path; offsetSectors > 0 uses --offset.
   bool mkfs(const std::vector<std::string>& args, u64 offsetSectors = 0, u64 kib = 0) const;
-  // The mtools drive spec ("path" or "path@@byteoffset").
-  std::string spec(u64 byteOffset = 0) const;
+  // The mtools drive name ("path" or "path@@byteoffset").
+  std::string mtoolsDrive(u64 byteOffset = 0) const;
   // fsck.fat -n: true when it finds nothing to change. Its text into *out.
   bool fsckClean(std::string* out = nullptr, u64 byteOffset = 0) const;
   bool mcopyIn(const std::string& hostFile, const std::string& dosPath, u64 off = 0) const;

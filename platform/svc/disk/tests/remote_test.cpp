@@ -20,15 +20,15 @@ extern char** environ;
 namespace {
 constexpr u64 kBlocks = 64;
 
-int publishPeer(const std::string& spec) {
-  size_t colon = spec.find(':');
+int publishPeer(const std::string& what) {
+  size_t colon = what.find(':');
   if (colon == std::string::npos) return 2;
-  std::string name = spec.substr(0, colon);
-  u32 bs = static_cast<u32>(std::strtoul(spec.c_str() + colon + 1, nullptr, 10));
-  size_t file = spec.find(':', colon + 1);
+  std::string name = what.substr(0, colon);
+  u32 bs = static_cast<u32>(std::strtoul(what.c_str() + colon + 1, nullptr, 10));
+  size_t file = what.find(':', colon + 1);
   Ref<BlockDevBase> d;
   if (file != std::string::npos) {
-    d = FileBlockDev::create(S(spec.c_str() + file + 1), true, bs);
+    d = FileBlockDev::create(S(what.c_str() + file + 1), true, bs);
   } else {
     Ref<MemBlockDev> m = MemBlockDev::create(bs, kBlocks);
     if (!m) return 3;
