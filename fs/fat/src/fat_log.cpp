@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "fs/core/fslog.h"
+#include "engine/base/logger.h"
 #include "fs/fat/fat_options.h"
 
 namespace fat {
@@ -15,7 +15,7 @@ void setLogHook(LogHook hook) { gHook.store(hook); }
 
 void log(u32 level, const char* text) {
   if (!kLogLines) return;
-  FsLog::log(level)->print(text)->newline();
+  Logger::log(level)->print(text)->newline();
   LogHook h = gHook.load();
   if (h) h(level, text);
 }
