@@ -3,9 +3,8 @@
 Ref<BlockDev> BlockDevSlice::create(const Ref<BlockDev>& base, bool writable, u64 first,
                                     u64 count) {
   if (!base) return nullptr;
-  Ref<BlockDevSlice> s(new (std::nothrow) BlockDevSlice());
+  Ref<BlockDevSlice> s(new (std::nothrow) BlockDevSlice(base));
   if (!s) return nullptr;
-  s->base_ = base;
   s->writable_ = writable;
   s->first_ = first == kAll ? 0 : first;
   if (count == kAll) {
@@ -17,7 +16,8 @@ Ref<BlockDev> BlockDevSlice::create(const Ref<BlockDev>& base, bool writable, u6
 }
 
 u32 BlockDevSlice::clip(u64 lba, u32 count) const {
-  if (lba >= count_) return 0;
+  // A request whose base block would wrap past 2^64 names no block of the base.
+  if (lba >= count_ || first_ > ~u64{0} - lba) return 0;
   u64 left = count_ - lba;
   return left < count ? static_cast<u32>(left) : count;
 }

@@ -293,6 +293,15 @@ TEST(BlockDevSlice, CountBeyond32BitsAndFirstPastTheEnd) {
   EXPECT_FALSE(BlockDevSlice::create(nullptr, false, 0, 1));
 }
 
+TEST(BlockDevSlice, RequestsThatWouldWrapNeverReachTheBase) {
+  Ref<FaultBlockDev> base = FaultBlockDev::create(MemBlockDev::create(512, 100));
+  Ref<BlockDev> s = BlockDevSlice::create(base, true, ~u64{0} - 10, 100);
+  std::vector<u8> buf(512);
+  EXPECT_EQ(s->read(20, 1, buf.data()), 0u);   // first + 20 would be block 9 of the base
+  EXPECT_EQ(s->write(20, 1, buf.data()), 0u);
+  EXPECT_EQ(base->readCalls() + base->writeCalls(), 0u);
+}
+
 TEST(PMemSlice, WindowAnswersItsSizeAndOffsetsPositions) {
   Ref<PMem> p = PMem::create(0x80000);
   Ref<PMemSlice> s = PMemSlice::create(p, 0x20000, 0x20000);

@@ -3,12 +3,11 @@
 Ref<BlockDev> BlockDevShift::create(const Ref<BlockDev>& device, bool writable, u64 first,
                                     u64 count) {
   if (!device) return nullptr;
-  Ref<BlockDevShift> s(new (std::nothrow) BlockDevShift());
+  Ref<BlockDevShift> s(new (std::nothrow) BlockDevShift(device));
   if (!s) return nullptr;
   if (first == ~u64{0}) first = 0;
   u64 n = device->blockCount();
   u64 room = n > first ? n - first : 0;
-  s->dev_ = device;
   s->writable_ = writable;
   s->first_ = first;
   s->count_ = count < room ? count : room;
@@ -23,22 +22,22 @@ bool BlockDevShift::place(u64 lba, u64* out) const {
 
 u32 BlockDevShift::readMem(u64 lba, u32 count, u32 offset) {
   u64 at;
-  return place(lba, &at) ? dev_->readMem(at, count, offset) : 0;
+  return place(lba, &at) ? base_->readMem(at, count, offset) : 0;
 }
 
 u32 BlockDevShift::read(u64 lba, u32 count, void* buf) {
   u64 at;
-  return place(lba, &at) ? dev_->read(at, count, buf) : 0;
+  return place(lba, &at) ? base_->read(at, count, buf) : 0;
 }
 
 u32 BlockDevShift::writeMem(u64 lba, u32 count, u32 offset) {
   u64 at;
   if (!writable_ || !place(lba, &at)) return 0;
-  return dev_->writeMem(at, count, offset);
+  return base_->writeMem(at, count, offset);
 }
 
 u32 BlockDevShift::write(u64 lba, u32 count, const void* buf) {
   u64 at;
   if (!writable_ || !place(lba, &at)) return 0;
-  return dev_->write(at, count, buf);
+  return base_->write(at, count, buf);
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "remote.h"
-#include "svc/disk/blockdev.h"
+#include "svc/disk/forwarder.h"
 
 namespace {
 std::mutex& regLock() {
@@ -18,57 +18,39 @@ std::map<std::string, Ref<BlockDevice>>& registry() {
   return *r;
 }
 
-// A client of a device published in this process.
-class LocalClient : public Object, public virtual BlockDev {
+// A client of a device published in this process, with attached memory of its own.
+class LocalClient : public BlockDevForwarder {
  public:
-  explicit LocalClient(const Ref<BlockDevice>& dev) : dev_(dev) {}
-  u32 blockSize() override { return dev_->blockSize(); }
-  u64 blockCount() override { return dev_->blockCount(); }
-  u32 read(u64 lba, u32 count, void* buf) override { return dev_->read(lba, count, buf); }
-  u32 write(u64 lba, u32 count, const void* buf) override { return dev_->write(lba, count, buf); }
+  explicit LocalClient(const Ref<BlockDevice>& dev) : BlockDevForwarder(dev) {}
   u32 readMem(u64 lba, u32 count, u32 offset) override {
     u8* p;
     Ref<PMem> keep;
     u32 n = fit(count, offset, &p, &keep);
-    return n ? dev_->read(lba, n, p) : 0;
+    return n ? base_->read(lba, n, p) : 0;
   }
   u32 writeMem(u64 lba, u32 count, u32 offset) override {
     u8* p;
     Ref<PMem> keep;
     u32 n = fit(count, offset, &p, &keep);
-    return n ? dev_->write(lba, n, p) : 0;
+    return n ? base_->write(lba, n, p) : 0;
   }
   bool setMemory(const Ref<PMem>& mem) override {
     std::lock_guard<std::mutex> g(lock_);
     mem_ = mem;
     return true;
   }
-  Ref<String> controller() override { return dev_->controller(); }
-  Ref<String> channel() override { return dev_->channel(); }
-  Ref<String> device() override { return dev_->device(); }
-  Ref<String> lun() override { return dev_->lun(); }
-  Ref<String> name() override { return dev_->name(); }
-  Ref<String> serial() override { return dev_->serial(); }
-  Ref<String> vendor() override { return dev_->vendor(); }
-  Ref<String> firmware() override { return dev_->firmware(); }
-  u32 flagMask() override { return dev_->flagMask(); }
-  u32 flags() override { return dev_->flags(); }
-  u32 setFlags(u32 v) override { return dev_->setFlags(v); }
-  u32 maxTransfer() override { return dev_->maxTransfer(); }
-  u32 serviceFlag() override { return dev_->serviceFlag(); }
 
  private:
   u32 fit(u32 count, u32 offset, u8** where, Ref<PMem>* keep) {
     std::lock_guard<std::mutex> g(lock_);
     *keep = mem_;
     *where = nullptr;
-    u32 bs = dev_->blockSize();
+    u32 bs = base_->blockSize();
     if (!mem_ || bs == 0 || offset >= mem_->size()) return 0;
     u64 room = (mem_->size() - offset) / bs;
     *where = mem_->address() + offset;
     return room < count ? static_cast<u32>(room) : count;
   }
-  Ref<BlockDevice> dev_;
   std::mutex lock_;
   Ref<PMem> mem_;
 };
