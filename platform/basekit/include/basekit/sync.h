@@ -10,15 +10,19 @@ class Sem : public Object {
   static Ref<Sem> create(u32 count = 0);
   void post();
   // Takes one count; waits up to ms platform milliseconds (kInfinite for no limit). True when a
-  // count was taken.
+  // count was taken. A wait first spins briefly: the copy's device threads hand each other a
+  // transfer every few hundred microseconds, and a sleep and wake-up each time would cost more
+  // than the transfer.
   bool wait(u32 ms = kInfinite);
   u32 count() const;
 
  private:
   Sem() = default;
-  mutable std::mutex lock_;
+  bool tryTake();
+  std::mutex lock_;
   std::condition_variable cv_;
-  u32 count_ = 0;
+  std::atomic<u32> count_{0};
+  std::atomic<u32> sleepers_{0};
 };
 
 class Mon : public Object {
