@@ -20,12 +20,19 @@ Ref<BlockDev> BufferedBlockDev::create(const Ref<BlockDev>& device, bool writabl
   d->buffer_ = buffer;
   d->blockSize_ = bs;
   d->capacity_ = buffer->size() / bs;
-  device->setMemory(buffer->parent());
+  // A device that does not take the buffer could never write the gathered blocks back.
+  if (!device->setMemory(buffer->parent())) {
+    Logger::log(kLogError)->print("BufferedBlockDev: the device refused the transfer buffer")
+        ->newline();
+    d->buffer_ = nullptr;
+    return nullptr;
+  }
   return d;
 }
 
 BufferedBlockDev::~BufferedBlockDev() {
   std::lock_guard<std::mutex> g(lock_);
+  if (!buffer_) return;  // never attached
   if (!flushLocked()) {
     Logger::log(kLogError)->print("BufferedBlockDev: ")->print(cachedCount_)
         ->print(" blocks from block ")->print(cachedFirst_ + first_)

@@ -200,6 +200,13 @@ TEST_P(Buffered, MemoryIsAttachedToTheDeviceAndDetachedAtTheEnd) {
   EXPECT_FALSE(r.fault->memory());
 }
 
+// A device that takes no shared memory.
+class NoMemory : public BlockDevForwarder {
+ public:
+  explicit NoMemory(const Ref<BlockDev>& d) : BlockDevForwarder(d) {}
+  bool setMemory(const Ref<PMem>&) override { return false; }
+};
+
 TEST(BufferedCreate, RefusesWhatCannotHoldABlock) {
   Ref<MemBlockDev> mem = MemBlockDev::create(4096, 10);
   Ref<FaultBlockDev> fault = FaultBlockDev::create(mem);
@@ -213,6 +220,8 @@ TEST(BufferedCreate, RefusesWhatCannotHoldABlock) {
   EXPECT_FALSE(BufferedBlockDev::create(fault, true, fits, 0));
   fault->overrideBlockSize(4096);
   EXPECT_TRUE(BufferedBlockDev::create(fault, true, fits, 0));
+  EXPECT_FALSE(BufferedBlockDev::create(makeRef<NoMemory>(fault), true, fits, 0));
+  EXPECT_EQ(fault->writeCalls(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Buffered, ::testing::Values(512u, 4096u));

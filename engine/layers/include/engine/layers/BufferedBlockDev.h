@@ -16,8 +16,8 @@
 class BufferedBlockDev : public BlockDevForwarder {
  public:
   // first all ones means 0. The device is given the buffer's parent memory. Null when device or
-  // buffer is null, the device's block size is 0, the buffer holds no whole block, or memory runs
-  // out.
+  // buffer is null, the device's block size is 0, the buffer holds no whole block, the device
+  // refuses the memory, or memory runs out.
   [[nodiscard]] static Ref<BlockDev> create(const Ref<BlockDev>& device, bool writable,
                                             const Ref<PMemSlice>& buffer, u64 first);
   ~BufferedBlockDev() override;
