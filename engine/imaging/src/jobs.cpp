@@ -9,7 +9,9 @@ bool PipelineJob::init() {
 }
 
 void startJob(const Ref<ThreadPool>& pool, PipelineJob& job, bool* pending) {
-  if (!pool) {
+  // A pool without workers (none made, or shut down) would never run the job, and its waiter
+  // would wait for ever: such a job runs here.
+  if (!pool || pool->workerCount() == 0) {
     job.run();
     return;
   }

@@ -178,6 +178,14 @@ TEST(JobProtocol, InlineRunsLeaveTheirSignalAndPooledRunsAreWaitedForOnce) {
     b[round] = 3;
   }
   EXPECT_TRUE(pool->shutdown());
+  startJob(pool, *job, &pending);  // no worker is left: the job runs here
+  EXPECT_FALSE(pending);
+  EXPECT_TRUE(job->done()->wait(0));
+  Ref<ThreadPool> idle = ThreadPool::create(0);
+  ASSERT_TRUE(idle);
+  startJob(idle, *job, &pending);
+  EXPECT_FALSE(pending);
+  EXPECT_TRUE(idle->shutdown());
 }
 
 TEST(JobProtocol, AJobKeepsTheMemoryItPointsIntoUntilRefilled) {

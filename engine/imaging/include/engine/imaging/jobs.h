@@ -32,7 +32,8 @@ class PipelineJob : public Object, public virtual Exec {
   Ref<Sem> done_;
 };
 
-// Runs the job at once without a pool, else submits it and sets *pending.
+// Runs the job at once without a pool (or with a pool that has no workers), else submits it and
+// sets *pending.
 void startJob(const Ref<ThreadPool>& pool, PipelineJob& job, bool* pending);
 // Waits for a pending job once and clears *pending; nothing when it is not pending.
 void finishJob(PipelineJob& job, bool* pending);
