@@ -69,5 +69,5 @@ void MultiLumoraTaskSkip::run() {
 u32 MultiLumoraTaskSkip::nextStateAfterCopy() {
   if (verify_) return kStateVerify;
   if (resize_) return kStatePost;
-  return kStateDone;
+  return kStateEnding;
 }

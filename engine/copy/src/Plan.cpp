@@ -103,7 +103,7 @@ void MultiLumoraTaskSkip::plan() {
   checkTargets();
   if (sourceDev_->blockSize() == 0) {
     clog(3)->print("Source reports no block size")->newline();
-    state_ = kStateDone;
+    state_ = kStateEnding;
     return;
   }
 

@@ -30,7 +30,7 @@ void MultiLumoraTaskSkip::copyPass() {
   u32 half = mem ? (mem->size() / 2) & ~4095u : 0;
   if (!mem || bs == 0 || half < bs) {
     clog(3)->print("No transfer memory for the copy")->newline();
-    state_ = kStateDone;
+    state_ = kStateEnding;
     return;
   }
   attachMemory(mem, false);
@@ -40,7 +40,7 @@ void MultiLumoraTaskSkip::copyPass() {
   Ref<AsyncBlockDev> src;
   std::vector<Ref<AsyncBlockDev>> dst;
   if (!startAsync(&src, &dst, false)) {
-    state_ = kStateDone;
+    state_ = kStateEnding;
     return;
   }
 
@@ -151,7 +151,7 @@ void MultiLumoraTaskSkip::copyPass() {
   copyDone_ = true;
   bool anyLive = false;
   for (u32 t = 0; t < n; ++t) anyLive = anyLive || targetLive(t);
-  if (!anyLive) state_ = kStateDone;
+  if (!anyLive) state_ = kStateEnding;
   else if (retryBadBlocks_ && !retry_.empty()) state_ = kStateRetry;
   else state_ = nextStateAfterCopy();
 }
@@ -162,7 +162,7 @@ void MultiLumoraTaskSkip::retryPass() {
   Ref<PMem> mem = acquireTransferMemory(2 * std::max<u32>(requestedBuffer_, 4096), 8192, 4096);
   if (!mem || bs == 0 || mem->size() < bs) {
     clog(3)->print("No transfer memory for the retry pass")->newline();
-    state_ = kStateDone;
+    state_ = kStateEnding;
     return;
   }
   attachMemory(mem, false);

@@ -18,7 +18,7 @@ void MultiLumoraTaskSkip::verify() {
   u32 bb = mem ? static_cast<u32>((mem->size() / regions) & ~u64{4095}) : 0;
   if (!mem || bs == 0 || bb < bs) {
     clog(3)->print("No transfer memory for the verify")->newline();
-    state_ = resize_ ? kStatePost : kStateDone;
+    state_ = resize_ ? kStatePost : kStateEnding;
     return;
   }
   memory_ = mem;
@@ -34,7 +34,7 @@ void MultiLumoraTaskSkip::verify() {
   Ref<AsyncBlockDev> src;
   std::vector<Ref<AsyncBlockDev>> dst;
   if (!startAsync(&src, &dst, true)) {
-    state_ = resize_ ? kStatePost : kStateDone;
+    state_ = resize_ ? kStatePost : kStateEnding;
     return;
   }
   sectorCount_ = plannedTotal_.load();
@@ -130,5 +130,5 @@ void MultiLumoraTaskSkip::verify() {
   detachMemory();
   if (cancelled) return;  // the state stays at the verify
   verifyDone_ = true;
-  state_ = resize_ ? kStatePost : kStateDone;
+  state_ = resize_ ? kStatePost : kStateEnding;
 }

@@ -30,6 +30,9 @@ class MultiLumoraTaskImpl : public Object,
     kStateVerify = 4,
     kStatePost = 5,
     kStateDone = 6,
+    // The phases are over and the worker does its last bookkeeping; the task reports no phase
+    // but is not finished yet, so nothing a caller reads after isFinished() is still changing.
+    kStateEnding = 7,
   };
 
   // CopyTask.
