@@ -118,6 +118,35 @@ TEST_P(VolInfoFat, DirtyVolumeReadsButIsNotWritten) {
   EXPECT_EQ(p.info->writeSupport(), 1u);
 }
 
+TEST_P(VolInfoFat, DirectoryLinkedIntoItselfEndsTheSearch) {
+  const u32 bs = GetParam();
+  Image img("fatloop");
+  ASSERT_TRUE(makeFat16(img, bs, "LOOPS"));
+  ASSERT_TRUE(img.mmd("/a"));
+  ASSERT_TRUE(img.mmd("/a/loop"));
+  {
+    // Point /a/loop at the clusters of /a, as a damaged volume may.
+    std::fstream f(img.path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t a = all.find(std::string("A          \x10", 12));
+    size_t loop = all.find(std::string("LOOP       \x10", 12));
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(loop, std::string::npos);
+    f.clear();
+    f.seekp(static_cast<std::streamoff>(loop + 26));
+    f.write(all.data() + a + 26, 2);
+  }
+  Probe p(img.path, bs);
+  ASSERT_TRUE(p.info);
+  u32 err = 0;
+  EXPECT_FALSE(p.info->findFiles(S("/a"), &err));
+  EXPECT_EQ(err, 1u);
+  // A search that follows the link a few times on purpose still answers.
+  Ref<TList<Extent>> l = p.info->findFiles(S("/a/loop/loop/nothing"), &err);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->count(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(BlockSizes, VolInfoFat, ::testing::Values(512u, 4096u));
 
 class VolInfoOther : public ::testing::TestWithParam<u32> {};

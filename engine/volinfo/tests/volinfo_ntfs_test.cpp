@@ -147,6 +147,70 @@ TEST_P(VolInfoNtfs, DirtyVolumeIsNamedAndNotUsed) {
   EXPECT_EQ(err, 77u);
 }
 
+TEST_P(VolInfoNtfs, FilesInFolders) {
+  Image img("volinfo-dirs", 16, GetParam(), 4096);
+  ASSERT_TRUE(img.ok);
+  std::string bcd = pattern(40000, 11), log = pattern(12000, 12), tiny = "resident";
+  {
+    Mounted m(img, true);
+    ASSERT_TRUE(m.mounted);
+    u32 root = m.fs->open(S("/"), 1, false);
+    ASSERT_TRUE(m.fs->create(root, S("Boot"), 1));
+    m.fs->close(root);
+    u32 dir = m.fs->open(S("/Boot"), 1, false);
+    ASSERT_TRUE(m.fs->create(dir, S("BCD"), 2));
+    ASSERT_TRUE(m.fs->create(dir, S("bcd.log"), 2));
+    ASSERT_TRUE(m.fs->create(dir, S("tiny.ini"), 2));
+    m.fs->close(dir);
+    for (const auto& [path, data] :
+         {std::pair{"/Boot/BCD", &bcd}, {"/Boot/bcd.log", &log}, {"/Boot/tiny.ini", &tiny}}) {
+      u32 h = m.fs->open(S(path), 2, true);
+      ASSERT_TRUE(writeAll(*m.fs, h, *data));
+      m.fs->close(h);
+    }
+  }
+  ASSERT_EQ(img.cat("/Boot/BCD"), bcd);
+  ASSERT_TRUE(img.clean());
+
+  Probe p(img.path, img.sector);
+  ASSERT_TRUE(p.info);
+  Ref<BlockDev> dev(p.fault);
+  u32 err = 99;
+  Ref<TList<Extent>> l = p.info->findFiles(S("/boot/bcd"), &err);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(err, 0u);
+  EXPECT_EQ(readExtents(dev, l).substr(0, bcd.size()), bcd);
+  Ref<TList<Extent>> lg = p.info->findFiles(S("/BOOT/*.LOG"), &err);
+  ASSERT_TRUE(lg);
+  EXPECT_EQ(readExtents(dev, lg).substr(0, log.size()), log);
+  // A matched folder gives the extents of everything in it.
+  Ref<TList<Extent>> all = p.info->findFiles(S("/Bo*/B*"), &err);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(sectorsOf(all), sectorsOf(l) + sectorsOf(lg));
+  // Data kept inside the file record has no extents of its own.
+  EXPECT_FALSE(p.info->findFiles(S("/Boot/tiny.ini"), &err));
+  EXPECT_EQ(err, 3u);
+  EXPECT_FALSE(p.info->findFiles(S("/Boot"), &err));
+  EXPECT_EQ(err, 3u);
+  EXPECT_TRUE(p.info->fileExists(S("/Boot/BCD")));
+  EXPECT_FALSE(p.info->fileExists(S("/Boot")));
+}
+
+// A hibernated volume must not be written: it is not offered as a usable NTFS volume.
+TEST_P(VolInfoNtfs, HibernatedVolumeIsNotOfferedForUse) {
+  Image img("volinfo-hib", 8, GetParam(), 4096);
+  ASSERT_TRUE(img.ok);
+  std::string host = writeHostFile("hib", "hibr" + pattern(8192, 5));
+  ASSERT_TRUE(img.put(host, "/hiberfil.sys"));
+  std::remove(host.c_str());
+  Probe p(img.path, img.sector);
+  ASSERT_TRUE(p.info);
+  EXPECT_EQ(text(p.info->fileSystemName()), "NTFS");
+  EXPECT_EQ(p.info->readSupport(), 3u);
+  EXPECT_EQ(p.info->writeSupport(), 3u);
+  EXPECT_GT(p.info->size(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(BlockSizes, VolInfoNtfs, ::testing::Values(512u, 4096u));
 
 }  // namespace
