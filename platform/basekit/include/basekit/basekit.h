@@ -2,6 +2,7 @@
 #pragma once
 #include "basekit/channel.h"
 #include "basekit/clock.h"
+#include "basekit/codepage.h"
 #include "basekit/embfile.h"
 #include "basekit/exec.h"
 #include "basekit/mem.h"
