@@ -10,9 +10,11 @@ namespace {
 // A chain longer than this many table sectors is damaged (or loops through sectors that differ
 // each time); real disks hold a few dozen logical partitions at most.
 constexpr u32 kMaxTableSectors = 512;
+#if DISK_AREAS
 // Gaps of this many sectors or fewer are not worth listing.
 constexpr u64 kMinGap = 128;
 constexpr u64 kFirstUsableSector = 63;
+#endif
 
 struct TableSector {
   u64 sector;

@@ -43,13 +43,13 @@ std::vector<std::string> items(const Bytes& s, u32 bs = 512) {
         return out;
       }
       at += kSyncSize;
-      out.push_back(b == kEndBlock ? "E" : "S" + std::to_string(b));
+      out.push_back(b == kEndBlock ? std::string("E") : std::string("S").append(std::to_string(b)));
       expectSync = false;
       continue;
     }
     u32 n = le::get32(&s[at]);
     at += 4 + u64{n} * bs;
-    out.push_back("R" + std::to_string(n));
+    out.push_back(std::string("R").append(std::to_string(n)));
   }
   return out;
 }

@@ -223,15 +223,15 @@ Ref<String> FATDirBase::makeShortName(const Ref<String>& name) {
   std::string ext;
   if (lastDot != std::string::npos) ext = t.substr(lastDot + 1, 3);
   if (base.empty()) return nullptr;
-  std::string cand = base + (lastDot != std::string::npos ? "." + ext : "");
+  std::string dotPart = lastDot != std::string::npos && !ext.empty() ? std::string(".").append(ext) : std::string();
+  std::string cand = lastDot != std::string::npos && ext.empty() ? base + "." : base + dotPart;
   auto taken = [&](const std::string& c) {
     return lookup(String::create(c.data(), static_cast<u32>(c.size()))) != nullptr;
   };
   if (up == cand && !changed && !taken(cand))
     return String::create(cand.data(), static_cast<u32>(cand.size()));
-  std::string dotPart = lastDot != std::string::npos && !ext.empty() ? "." + ext : "";
   for (u32 n = 1; n < 999999; ++n) {
-    std::string tail = "~" + std::to_string(n);
+    std::string tail = std::string("~").append(std::to_string(n));
     std::string b = base.substr(0, 8 - tail.size());
     std::string c = b + tail + dotPart;
     if (!taken(c)) return String::create(c.data(), static_cast<u32>(c.size()));

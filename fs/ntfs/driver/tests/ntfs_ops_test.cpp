@@ -59,7 +59,7 @@ TEST(NtfsOps, FragmentedFilesWrittenByNtfs3gReadBack) {
     ASSERT_TRUE(m.mounted);
     u32 root = m.fs->open(S("/"), 1, false);
     for (u32 i = 0; i < 40; i += 2)
-      ASSERT_TRUE(m.fs->remove(root, S(("s" + std::to_string(i)).c_str())));
+      ASSERT_TRUE(m.fs->remove(root, S(std::string("s").append(std::to_string(i)).c_str())));
   }
   std::string data = pattern(3000000, 77);
   std::string big = writeHostFile("frag3g-big", data);
@@ -385,7 +385,7 @@ TEST(NtfsOps, FailingReadsEndOperationsAndLeaveTheVolumeSound) {
       EXPECT_FALSE(readAll(*m.fs, f) == pattern(100000, 4));
       m.fs->close(f);
     }
-    for (u32 i = 0; i < 20; ++i) m.fs->create(root, S(("n" + std::to_string(i)).c_str()), 2);
+    for (u32 i = 0; i < 20; ++i) m.fs->create(root, S(std::string("n").append(std::to_string(i)).c_str()), 2);
     m.fs->getEntryCount(root);
     m.fault->clearRules();
     m.fs->close(root);

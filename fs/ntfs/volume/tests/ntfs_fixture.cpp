@@ -40,7 +40,7 @@ bool makeVolume(const std::string& path, u64 bytes, u32 sectorSize, u32 clusterS
   std::string cmd = "/usr/sbin/mkntfs -F -f -Q -q -s " + std::to_string(sectorSize) + " -c " +
                     std::to_string(clusterSize) + " -p " + std::to_string(hidden) + " -L 'Vol One' '" +
                     path + "'";
-  if (sectors) cmd += " " + std::to_string(sectors);
+  if (sectors) cmd.append(" ").append(std::to_string(sectors));
   return run(cmd) == 0;
 }
 

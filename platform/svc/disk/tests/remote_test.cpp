@@ -202,8 +202,9 @@ TEST_P(RemotePeer, MalformedRequestsAreRefused) {
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->resultSet());
   // A write whose data is not count blocks writes nothing.
-  std::vector<u8> w = args(0, 2);
-  w.resize(w.size() + bs, 0x77);
+  const std::vector<u8> head = args(0, 2);
+  std::vector<u8> w(head.size() + bs, 0x77);
+  std::copy(head.begin(), head.end(), w.begin());
   r = raw(kReqWrite, w);
   ASSERT_TRUE(r && r->resultSet());
   EXPECT_EQ(r->result(), 0u);
