@@ -11,7 +11,7 @@ import os
 import sys
 
 import gifwriter
-from raster import Canvas, GLYPHS, grey, mix, text_width
+from raster import Canvas, grey, mix, text_width
 
 PAGE = 0x306090      # wizard page and side panel
 DARK = 0x06274E      # main frame

@@ -9,7 +9,6 @@ its parameters:
   @str    alignment, style, then text lines up to the next "@" line or the end
   @lnk    the link text, the name of the page it opens (a name ending in ".hlp")
 """
-import os
 import re
 
 LANGUAGES = ("de", "en", "it", "pt", "pl")
