@@ -59,6 +59,10 @@ Host::Host(const char* tag) {
   const char* root = std::getenv("TARVIK_ROOT");
   oldRoot = root ? root : "";
   ::setenv("TARVIK_ROOT", (dir + "/root").c_str(), 1);
+  // And a runtime folder of its own: the channels of this test's services never meet another's.
+  const char* runFolder = std::getenv("TARVIK_RUN");
+  oldRun = runFolder ? runFolder : "";
+  ::setenv("TARVIK_RUN", (dir + "/run").c_str(), 1);
   Sys::setHostedForTest(true);
 }
 
@@ -67,6 +71,8 @@ Host::~Host() {
   ::unsetenv("TARVIK_W32_CONFIG");
   if (oldRoot.empty()) ::unsetenv("TARVIK_ROOT");
   else ::setenv("TARVIK_ROOT", oldRoot.c_str(), 1);
+  if (oldRun.empty()) ::unsetenv("TARVIK_RUN");
+  else ::setenv("TARVIK_RUN", oldRun.c_str(), 1);
   run("rm -rf " + shq(dir));
 }
 

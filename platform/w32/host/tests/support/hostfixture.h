@@ -17,7 +17,8 @@ long long numberAfter(const std::string& text, const std::string& label);
 
 // A host of its own for one test: a folder under the build folder, removed at the end, whose
 // configuration file is the one the layer reads (TARVIK_W32_CONFIG) and whose root/ folder is
-// the platform's root (TARVIK_ROOT: the shadow-copy store, the logs). The test process is
+// the platform's root (TARVIK_ROOT: the shadow-copy store, the logs), and whose run/ folder is
+// the runtime folder (TARVIK_RUN: channels and lock files). The test process is
 // hosted (Sys::setHostedForTest) while the fixture lives.
 class Host {
  public:
@@ -27,7 +28,7 @@ class Host {
 
   std::string dir;
   std::string config;
-  std::string oldRoot;
+  std::string oldRoot, oldRun;
 
   // A sparse image of that many sectors with the table that sfdisk makes from the script;
   // empty on failure.
