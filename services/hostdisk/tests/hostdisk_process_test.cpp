@@ -38,7 +38,9 @@ class HostDiskProgram : public ::testing::Test {
     d = host.standardDisk("disk0.img", 512, 0);
     ASSERT_TRUE(d.ok);
     std::string second = host.image("disk2.img", 8192, "label: dos\nstart=2048, size=4096, type=7\n");
-    host.configure(w32fx::capture("cat " + w32fx::shq(host.config)) + "disk 2 " + second + "\n");
+    std::string large = host.image("disk4k.img", 2048, "", 4096);
+    host.configure(w32fx::capture("cat " + w32fx::shq(host.config)) + "disk 2 " + second + "\ndisk 3 " +
+                   large + " 4096\n");
     ASSERT_NE(program.id, 0u);
     admin = makeRef<W32BlockDevAdmin2>();
     ASSERT_TRUE(admin->start());
@@ -75,6 +77,7 @@ TEST_F(HostDiskProgram, TheHostsDrivesAreDisksOfTheModel) {
   EXPECT_FALSE(p0->isLogical());
   EXPECT_EQ(p0->driveNumber(), 0u);
   EXPECT_EQ(p1->driveNumber(), 2u);
+  EXPECT_FALSE(Disk::create(S("W32_PHYS_BD2"))) << "drive 3 has 4096-byte blocks: not published";
   EXPECT_EQ(p0->blockCount(), 128u * 2048);
   EXPECT_EQ(p0->deviceType(), 1u) << "image disks sit on a SCSI bus";
   Ref<BlockDev> raw = p0->blockDev();
