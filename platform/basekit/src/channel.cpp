@@ -267,6 +267,21 @@ void ChnPeer::doneOne() {
   if (outstanding.fetch_sub(1) == 1 && owner) owner->wake();
 }
 
+namespace {
+PeerInfo peerOf(int fd) {
+  PeerInfo info;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred) {
+    info.known = true;
+    info.pid = static_cast<u32>(cred.pid);
+    info.uid = static_cast<u32>(cred.uid);
+    info.sameUser = cred.uid == ::geteuid();
+  }
+  return info;
+}
+}  // namespace
+
 void ChnImpl::acceptAll() {
   for (;;) {
     int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -282,7 +297,7 @@ void ChnImpl::acceptAll() {
       std::lock_guard<std::mutex> g(lock);
       m = man;
     }
-    if (m && !m->accept()) {
+    if (m && !m->acceptPeer(peerOf(fd))) {
       ::close(fd);
       continue;
     }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "basekit/clock.h"
+#include "basekit/w32services.h"
 
 namespace {
 std::atomic<int> gHosted{-1};        // -1: from the setting
@@ -82,6 +83,7 @@ u64 Sys::info(u32 code) {
 }
 
 u64 Sys::command(u32 code, const Ref<String>& arg) {
+  if (code == kHostEntryPoint) return reinterpret_cast<u64>(w32services_detail::hostEntry(arg));
   {
     std::lock_guard<std::mutex> g(gCmdLock);
     ++gCmdCount;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "basekit/basekit.h"
@@ -402,6 +403,52 @@ TEST(Channel, ConnectionManagerDecidesAndHearsOfEnds) {
   EXPECT_EQ(man->ended.load(), 1u);
   chn->close();
   EXPECT_EQ(man->counterRef(), 1u);  // the closed channel let go of its manager
+}
+
+TEST(Channel, ConnectionManagerSeesTheClientsCredentials) {
+  struct Man : Object, virtual ConMan {
+    std::atomic<u32> pid{0}, uid{0};
+    std::atomic<bool> known{false}, same{false}, refuse{false};
+    bool accept() override { return false; }  // never asked: acceptPeer decides
+    bool acceptPeer(const PeerInfo& p) override {
+      pid = p.pid;
+      uid = p.uid;
+      known = p.known;
+      same = p.sameUser;
+      return !refuse;
+    }
+    void closed() override {}
+  };
+  Ref<Man> man = makeRef<Man>();
+  std::string name = uniqueName("cred");
+  Ref<Chn> chn = Chn::create(man, S(name.c_str()));
+  ASSERT_TRUE(chn);
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    while (!stop) {
+      Ref<InMsg> m = chn->receive(50);
+      if (!m) continue;
+      Ref<OutMsg> r = OutMsg::create();
+      r->setResult(5);
+      m->reply(r);
+    }
+  });
+  Ref<Con> c = Con::create(S(name.c_str()));
+  ASSERT_TRUE(c);
+  Ref<InMsg> answer = c->call(request(1, ""), 100000);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result(), 5u);
+  EXPECT_TRUE(man->known.load());
+  EXPECT_TRUE(man->same.load());
+  EXPECT_EQ(man->pid.load(), static_cast<u32>(getpid()));
+  EXPECT_EQ(man->uid.load(), static_cast<u32>(geteuid()));
+  man->refuse = true;
+  Ref<Con> refused = Con::create(S(name.c_str()));
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->call(request(1, ""), 100000)) << "a refused peer gets no answer";
+  stop = true;
+  server.join();
+  chn->close();
 }
 
 TEST(Channel, ManyClientThreadsEachGetTheirOwnAnswers) {

@@ -14,3 +14,4 @@
 #include "basekit/sys.h"
 #include "basekit/thd.h"
 #include "basekit/types.h"
+#include "basekit/w32services.h"

@@ -80,11 +80,24 @@ class InMsg : public Object {
   bool answered_ = false;
 };
 
+// What the system says of a connecting client.
+struct PeerInfo {
+  u32 pid = 0;
+  u32 uid = 0xFFFFFFFFu;
+  bool known = false;     // the system answered
+  bool sameUser = false;  // the client runs as this process's user
+};
+
 // What a server is told about its clients.
 class ConMan : public virtual RefCount {
  public:
   // A client connects; false refuses it.
   virtual bool accept() = 0;
+  // The same with the client's credentials; by default accept() decides.
+  virtual bool acceptPeer(const PeerInfo& peer) {
+    (void)peer;
+    return accept();
+  }
   // A client went away.
   virtual void closed() = 0;
 };

@@ -16,7 +16,11 @@ class Sys {
   static u64 info(u32 code);
   // Records a platform command in the log (debug output) and answers 0; it never acts on the
   // machine (no shutdown, no reboot). arg may be null.
+  // kHostEntryPoint is no command but a question: hosted on Windows, it answers the address of
+  // the Windows-host runtime's entry point named by arg (0 when there is none, natively, or for a
+  // name that is not a plain "w32..." identifier); it is not recorded.
   static u64 command(u32 code, const Ref<String>& arg = nullptr);
+  static constexpr u32 kHostEntryPoint = 0x20010;
   // The commands recorded so far (for tests), oldest first, at most the last 64.
   static u32 commandCountForTest();
   static u32 lastCommandForTest();
