@@ -1,5 +1,7 @@
 #include "fixup_fixture.h"
 
+#include "ntfs/driver/ntfs_driver.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -55,13 +57,48 @@ bool makeVolume(const PartSpec& p, u32 bs, const std::string& img) {
   if (p.fs == "fat32") return run(fat + "-F 32 -n FIXFAT32 " + q(img)) == 0;
   if (p.fs == "fat16") return run(fat + "-F 16 -n FIXFAT16 " + q(img)) == 0;
   if (p.fs == "fat32") fat += "-b " + num(p.fatBackup) + " ";
-  if (p.fs == "ntfs")
-    return run("/usr/sbin/mkntfs -F -f -Q -q -s " + num(bs) + " -p " + num(hidden) +
-               " -H 255 -S 63 -L FIXNTFS " + q(img) + (p.volumeBlocks ? " " + num(p.volumeBlocks) : "")) == 0;
+  if (p.fs == "ntfs") {
+    if (run("/usr/sbin/mkntfs -F -f -Q -q -s " + num(bs) + " -p " + num(hidden) + " -H 255 -S 63 -L FIXNTFS " +
+            q(img) + (p.volumeBlocks ? " " + num(p.volumeBlocks) : "")) != 0)
+      return false;
+    for (const auto& [host, path] : p.files)
+      if (!ntfsPut(img, bs, host, path)) return false;
+    return true;
+  }
   if (p.fs == "ext4") return run("/usr/sbin/mke2fs -q -F -t ext4 -O ^64bit -L FIXEXT " + q(img)) == 0;
   return false;
 }
 }  // namespace
+
+bool ntfsPut(const std::string& volume, u32 bs, const std::string& hostFile, const std::string& path) {
+  {
+    Ref<FileBlockDev> dev = FileBlockDev::create(S(volume.c_str()), true, bs);
+    Ref<Storage> st = dev ? StorageWrapper::create(Ref<BlockDev>(dev), true) : nullptr;
+    Ref<NTFSFileSysImpl> fs = st ? NTFSFileSysImpl::create(st) : nullptr;
+    if (!fs || !fs->mount()) return false;
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+      std::string dir = path.substr(0, at);
+      u32 h = fs->open(S(dir.c_str()), NTFSFileSys::kModeDirectory, false);
+      if (h == 0) {
+        size_t cut = dir.rfind('/');
+        u32 parent = fs->open(S(cut == 0 ? "/" : dir.substr(0, cut).c_str()), NTFSFileSys::kModeDirectory, false);
+        bool made = parent && fs->create(parent, S(dir.substr(cut + 1).c_str()), 1);
+        if (parent) fs->close(parent);
+        if (!made) return false;
+      } else {
+        fs->close(h);
+      }
+    }
+    if (!fs->flush(NTFSFileSys::kVolumeHandle)) return false;
+    fs = nullptr;
+    if (!dev->sync()) return false;
+  }
+  return run("/usr/sbin/ntfscp -f " + q(volume) + " " + q(hostFile) + " " + q(path)) == 0;
+}
+
+bool ntfsGet(const std::string& volume, const std::string& path, const std::string& hostFile) {
+  return run("{ /usr/bin/ntfscat -f " + q(volume) + " " + q(path) + " > " + q(hostFile) + "; }") == 0;
+}
 
 int run(const std::string& cmd, std::string* out) {
   FILE* p = popen((cmd + " 2>&1").c_str(), "r");
@@ -245,6 +282,11 @@ u32 LateFaultDev::write(u64 lba, u32 count, const void* buf) {
 
 // ---- registry hives ----
 
+bool haveHivexTools() {
+  return access("/usr/bin/hivexregedit", X_OK) == 0 && access("/usr/bin/hivexget", X_OK) == 0 &&
+         access("/usr/bin/hivexsh", X_OK) == 0;
+}
+
 std::vector<u8> minimalHive() {
   std::vector<u8> h(8192, 0);
   u8* base = h.data();
@@ -355,6 +397,16 @@ bool readRecord(const std::string& hive, const std::string& key, u32* signature,
   *signature = le::get32(d + 0x38);
   *offset = le::get64(d + 0x20);
   return true;
+}
+
+::testing::AssertionResult recordIs(const std::string& hive, const std::string& key, u32 signature, u64 offset) {
+  u32 s = 0;
+  u64 o = 0;
+  if (!readRecord(hive, key, &s, &o)) return ::testing::AssertionFailure() << "hivexget cannot read " << key;
+  if (s != signature || o != offset)
+    return ::testing::AssertionFailure() << key << ": signature " << std::hex << s << ", offset " << o << "; expected "
+                                         << signature << ", " << offset;
+  return ::testing::AssertionSuccess();
 }
 
 std::string exportHive(const std::string& hive) {

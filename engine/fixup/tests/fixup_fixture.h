@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "fixtures.h"
 #include "svc/disk/devices.h"
 
@@ -21,7 +23,16 @@ struct PartSpec {
   u32 serial = 0x1234ABCD;
   u64 volumeBlocks = 0;  // the file system's size; 0: the whole partition
   u32 fatBackup = 6;     // FAT32: where mkfs.fat puts the backup boot sector
+  // NTFS: host files copied onto the volume by ntfscp, as (host path, volume path); the
+  // folders of a volume path are made first.
+  std::vector<std::pair<std::string, std::string>> files;
 };
+
+// Puts a host file onto an NTFS volume image: the folders of the path are made (by the NTFS
+// driver, which the volume's checker then judges with the rest), the file is written by ntfscp.
+bool ntfsPut(const std::string& volume, u32 blockSize, const std::string& hostFile, const std::string& path);
+// ntfscat of a file of an NTFS volume image into a host file.
+bool ntfsGet(const std::string& volume, const std::string& path, const std::string& hostFile);
 
 struct Layout {
   u64 blocks = 0;
@@ -87,6 +98,11 @@ std::string fileS(const std::string& part);
 // The number after "key" in a text ("key: 63", "key 63", "key=63"); -1 when missing.
 long long numberAfter(const std::string& text, const std::string& key);
 
+// hivexregedit, hivexget and hivexsh are installed (Debian's libhivex-bin and libwin-hivex-perl).
+bool haveHivexTools();
+#define SKIP_WITHOUT_HIVEX() \
+  if (!fixup::haveHivexTools()) GTEST_SKIP() << "hivexregedit, hivexget or hivexsh is not installed"
+
 // A registry hive holding the boot configuration's device records.
 struct DeviceRecord {
   std::string key;  // e.g. "\\Objects\\{a}\\Elements\\11000001"
@@ -101,6 +117,8 @@ std::vector<u8> minimalHive();
 bool buildHive(const std::string& path, const std::vector<DeviceRecord>& records, u32 bigValueBytes = 0);
 // The record's value as hivexget reads it: false when hivexget fails.
 bool readRecord(const std::string& hive, const std::string& key, u32* signature, u64* offset);
+// The record reads back through hivexget with that signature and offset.
+::testing::AssertionResult recordIs(const std::string& hive, const std::string& key, u32 signature, u64 offset);
 // hivexregedit --export of the whole hive.
 std::string exportHive(const std::string& hive);
 // hivexsh opens the hive and lists its root.
