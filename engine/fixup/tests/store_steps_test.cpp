@@ -19,11 +19,14 @@ Ref<Medium> whole(const Ref<BlockDev>& dev) { return makeRef<Medium>(dev, 0xFFFF
 
 // The source, 512-byte sectors: the system partition, an extended partition with one logical
 // partition, and the Windows partition in the table's third slot, behind the extended one.
-constexpr u64 kSourceSystem = 2048, kSourceExtended = 22528, kSourceWindows = 65536;
+constexpr u64 kSourceSystem = 2048, kSourceWindows = 65536;
 
 class StoreSteps : public ::testing::TestWithParam<u32> {
  protected:
-  void SetUp() override {
+  void SetUp() override { build(false); }
+  // The target; with hibernated, its system partition holds a hibernation file, so that it
+  // mounts for reading only.
+  void build(bool hibernated) {
     SKIP_WITHOUT_HIVEX();
     bs = GetParam();
     log = MemOutStrm::create();
@@ -48,6 +51,10 @@ class StoreSteps : public ::testing::TestWithParam<u32> {
                     {15 * mib, 10 * mib, 0x83, ""},
                     {40 * mib, 20 * mib, 0x07, "ntfs"}};
     layout.parts[0].files = {{hive.path, "/Boot/BCD"}};
+    if (hibernated) {
+      ASSERT_TRUE(fixup::writeFile(hiberfil.path, {'h', 'i', 'b', 'r', 0, 0, 0, 0}));
+      layout.parts[0].files.push_back({hiberfil.path, "/hiberfil.sys"});
+    }
     ASSERT_TRUE(fixup::buildDisk(disk.path, bs, layout));
   }
   void TearDown() override { Logger::setLevel(kLogError); }
@@ -83,7 +90,8 @@ class StoreSteps : public ::testing::TestWithParam<u32> {
 
   u32 bs = 512;
   fixup::Layout layout;
-  fx::TempFile source{"source"}, disk{"disk"}, hive{"hive"}, vol{"vol"}, out{"store"}, expected{"expected"};
+  fx::TempFile source{"source"}, disk{"disk"}, hive{"hive"}, vol{"vol"}, out{"store"}, expected{"expected"},
+      hiberfil{"hiberfil"};
   Ref<MemOutStrm> log;
 };
 }  // namespace
@@ -120,6 +128,18 @@ TEST_P(StoreSteps, NewVolumeSerialsGiveEveryStoreRecordTheDisksSignature) {
   EXPECT_TRUE(fixup::recordIs(h, kLoader, kSourceSignature, kSourceWindows * 512));
   EXPECT_TRUE(fixup::recordIs(h, kForeign, kSourceSignature, kSourceWindows * 512));
   expectVolumesClean();
+}
+
+TEST_P(StoreSteps, AStoreOnAVolumeThatMountsForReadingOnlyFailsTheStep) {
+  build(true);
+  MbrHelperOptions o;
+  o.changeMBRWinIDAndBCD = true;
+  EXPECT_FALSE(fix(o).changeMBRWinIDAndBCD);
+  // The signature was written; the store, which could not be, still names the source's disk.
+  EXPECT_NE(signature(), kSourceSignature);
+  EXPECT_TRUE(fixup::recordIs(store(), kBootMgr, kSourceSignature, kSourceSystem * 512));
+  std::vector<u8> text = log->bytes();
+  EXPECT_NE(std::string(text.begin(), text.end()).find("does not mount for writing"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, StoreSteps, ::testing::Values(512u, 4096u));
