@@ -128,8 +128,8 @@ bool MBRHelperImpl::readTable(const Ref<Partition>& p, std::vector<u8>& sector) 
   }
   // The entry's start counts from its table sector, an extended link's from the chain base.
   const u64 base = p->isExtended() ? p->ptBase() : p->ptSector();
-  const MbrEntry e = mbr::readEntry(sector.data(), p->ptIndex());
-  if (p->ptIndex() >= mbr::kSlots || e.type == 0 || base + e.startSector() != p->start()) {
+  const MbrEntry e = p->ptIndex() < mbr::kSlots ? mbr::readEntry(sector.data(), p->ptIndex()) : MbrEntry{};
+  if (e.type == 0 || base + e.startSector() != p->start()) {
     Logger::log(kLogWarning)->print("Slot ")->print(p->ptIndex())->print(" of table sector ")->hex()
         ->print(p->ptSector())->print(" no longer holds the partition, left alone")->newline();
     return false;
