@@ -145,6 +145,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lumora-fixup: the source could not be read\n");
     return 1;
   }
+  if (targetStart != Medium::kWholeDevice && !findPartition(Disk::create(target->device, S("")), targetStart)) {
+    std::fprintf(stderr, "lumora-fixup: no partition of %s starts at sector %llu\n", paths[1],
+                 static_cast<unsigned long long>(targetStart));
+    return 1;
+  }
   const MbrHelperOptions asked = recommended(source, target, sourceStart != Medium::kWholeDevice);
   const MbrHelperOptions done = MbrHelper::process(source, target, asked);
   targetDev->sync();
