@@ -177,7 +177,26 @@ bool recvExact(int fd, u8* p, size_t n, u64 deadline) {
 }
 
 void logLine(const std::string& text) { Debug::out((text + "\n").c_str()); }
+
+// The client that ConMan::accept is deciding on, for the accepting thread.
+struct Connecting {
+  bool active = false;
+  bool known = false;
+  ChnPeerCredentials peer;
+};
+thread_local Connecting tConnecting;
 }  // namespace
+
+bool ConMan::connectingPeer(ChnPeerCredentials* out) {
+  if (!tConnecting.active || !tConnecting.known) return false;
+  if (out) *out = tConnecting.peer;
+  return true;
+}
+
+bool ConMan::connectingPeerIsOwnUser() {
+  ChnPeerCredentials c;
+  return connectingPeer(&c) && c.uid == static_cast<u32>(::geteuid());
+}
 
 class ChnImpl;
 
@@ -282,7 +301,19 @@ void ChnImpl::acceptAll() {
       std::lock_guard<std::mutex> g(lock);
       m = man;
     }
-    if (m && !m->accept()) {
+    bool refused = false;
+    if (m) {
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      tConnecting.known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+                          len == sizeof cred;
+      tConnecting.peer = {static_cast<u32>(cred.pid), static_cast<u32>(cred.uid),
+                          static_cast<u32>(cred.gid)};
+      tConnecting.active = true;
+      refused = !m->accept();
+      tConnecting.active = false;
+    }
+    if (refused) {
       ::close(fd);
       continue;
     }

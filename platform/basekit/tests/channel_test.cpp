@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "basekit/basekit.h"
@@ -402,6 +403,45 @@ TEST(Channel, ConnectionManagerDecidesAndHearsOfEnds) {
   EXPECT_EQ(man->ended.load(), 1u);
   chn->close();
   EXPECT_EQ(man->counterRef(), 1u);  // the closed channel let go of its manager
+}
+
+TEST(Channel, ConnectionManagerSeesTheConnectingClientsCredentials) {
+  struct Man : Object, virtual ConMan {
+    std::atomic<bool> seen{false}, own{false};
+    std::atomic<u32> pid{0}, uid{0};
+    bool accept() override {
+      ChnPeerCredentials c;
+      seen = connectingPeer(&c);
+      pid = c.pid;
+      uid = c.uid;
+      own = connectingPeerIsOwnUser();
+      return true;
+    }
+    void closed() override {}
+  };
+  ChnPeerCredentials none;
+  EXPECT_FALSE(ConMan::connectingPeer(&none));  // only within accept
+  EXPECT_FALSE(ConMan::connectingPeerIsOwnUser());
+  Ref<Man> man = makeRef<Man>();
+  std::string name = uniqueName("cred");
+  Ref<Chn> chn = Chn::create(man, S(name.c_str()));
+  ASSERT_TRUE(chn);
+  Ref<Con> c = Con::create(S(name.c_str()));
+  ASSERT_TRUE(c);
+  std::thread answer([&] {
+    Ref<InMsg> m = chn->receive(100000);
+    if (!m) return;
+    Ref<OutMsg> r = OutMsg::create();
+    r->setResult(1);
+    m->reply(r);
+  });
+  EXPECT_TRUE(c->call(request(1, ""), 100000));  // answered only after the accept
+  answer.join();
+  EXPECT_TRUE(man->seen.load());
+  EXPECT_EQ(man->pid.load(), static_cast<u32>(getpid()));
+  EXPECT_EQ(man->uid.load(), static_cast<u32>(geteuid()));
+  EXPECT_TRUE(man->own.load());
+  chn->close();
 }
 
 TEST(Channel, ManyClientThreadsEachGetTheirOwnAnswers) {

@@ -80,13 +80,27 @@ class InMsg : public Object {
   bool answered_ = false;
 };
 
+// Who is on the other end of a connection, as the system reports it for the socket.
+struct ChnPeerCredentials {
+  u32 pid = 0;
+  u32 uid = 0;
+  u32 gid = 0;
+};
+
 // What a server is told about its clients.
 class ConMan : public virtual RefCount {
  public:
-  // A client connects; false refuses it.
+  // A client connects; false refuses it. The client's credentials are at hand meanwhile
+  // (connectingPeer).
   virtual bool accept() = 0;
   // A client went away.
   virtual void closed() = 0;
+
+  // Within accept (on the channel's thread): the connecting client's credentials; false
+  // elsewhere or when the system could not tell them.
+  static bool connectingPeer(ChnPeerCredentials* out);
+  // Within accept: whether the connecting client runs as this process's own user.
+  static bool connectingPeerIsOwnUser();
 };
 
 class ChnImpl;
