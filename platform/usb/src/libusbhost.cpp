@@ -13,13 +13,16 @@
 #include <sstream>
 
 #include "basekit/codepage.h"
+#include "text.h"
 #include "usb/massstorage.h"
 
 namespace {
 constexpr unsigned kControlTimeoutMs = 5000;
 constexpr unsigned kBulkTimeoutMs = 20000;
 
-void logLine(const std::string& text) { Debug::out((text + "\n").c_str()); }
+using usbtext::cat;
+
+void logLine(const std::string& text) { Debug::out(cat({text, "\n"}).c_str()); }
 
 i32 status(int r) {
   switch (r) {
@@ -105,7 +108,7 @@ std::string devicePath(libusb_device* d) {
   u8 ports[8];
   int n = libusb_get_port_numbers(d, ports, sizeof ports);
   std::string p = std::to_string(libusb_get_bus_number(d));
-  for (int i = 0; i < n; ++i) p += (i ? "." : "-") + std::to_string(ports[i]);
+  for (int i = 0; i < n; ++i) p.append(i ? "." : "-").append(std::to_string(ports[i]));
   return p;
 }
 
@@ -166,7 +169,7 @@ std::vector<std::string> swapDevices() {
     std::string path = line.substr(0, line.find_first_of(" \t"));
     struct stat st;
     if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
-      out.push_back(std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
+      out.push_back(cat({std::to_string(major(st.st_rdev)), ":", std::to_string(minor(st.st_rdev))}));
   }
   return out;
 }
@@ -243,7 +246,7 @@ Ref<LibusbHost> LibusbHost::create(const Ref<UsbHostStack>& stack,
   int r = libusb_init(&c->ctx);
   if (r != 0) {
     c->ctx = nullptr;
-    logLine(std::string("usb: libusb cannot start: ") + libusb_error_name(r));
+    logLine(cat({"usb: libusb cannot start: ", libusb_error_name(r)}));
     return nullptr;
   }
   h->stack_ = stack;
@@ -278,18 +281,18 @@ u32 LibusbHost::poll() {
     if (ifaces.empty()) continue;
     std::string why;
     for (const UsbInterfaceInfo& itf : ifaces) {
-      std::string sys = "/sys/bus/usb/devices/" + path + ":" + std::to_string(config) + "." +
-                        std::to_string(itf.number);
+      std::string sys = cat({"/sys/bus/usb/devices/", path, ":", std::to_string(config), ".",
+                             std::to_string(itf.number)});
       if (linuxBlockDeviceInUse(linuxBlockDevicesBelow(sys), mountinfo, swaps))
         why = "a file system of it is mounted here (or it is swap)";
     }
     libusb_device_handle* h = nullptr;
     if (why.empty()) {
       int r = libusb_open(d, &h);
-      if (r != 0) why = std::string("it does not open: ") + libusb_error_name(r);
+      if (r != 0) why = cat({"it does not open: ", libusb_error_name(r)});
     }
     if (!why.empty()) {
-      if (refused_[path] != why) logLine("usb: device " + path + " left alone: " + why);
+      if (refused_[path] != why) logLine(cat({"usb: device ", path, " left alone: ", why}));
       refused_[path] = why;
       continue;
     }
@@ -306,9 +309,9 @@ u32 LibusbHost::poll() {
         stack_->controller(S(high ? "EHCI" : "OHCI"), libusb_get_bus_number(d) - 1);
     Ref<UsbAttachedDevice> a = stack_->attach(hc, t);
     if (a) {
-      logLine("usb: device " + path + " attached as " + (high ? "EHCI" : "OHCI") +
-              std::to_string(libusb_get_bus_number(d) - 1) + " address " +
-              std::to_string(a->address()));
+      logLine(cat({"usb: device ", path, " attached as ", high ? "EHCI" : "OHCI",
+                   std::to_string(libusb_get_bus_number(d) - 1), " address ",
+                   std::to_string(a->address())}));
       attached_[path] = a;
     }
   }
@@ -318,7 +321,7 @@ u32 LibusbHost::poll() {
       ++it;
       continue;
     }
-    logLine("usb: device " + it->first + " went away");
+    logLine(cat({"usb: device ", it->first, " went away"}));
     stack_->detach(it->second);
     it = attached_.erase(it);
   }

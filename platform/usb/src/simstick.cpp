@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text.h"
 #include "usb/massstorage.h"
 
 namespace {
+using usbtext::cat;
+
 // The most data one command moves (a host asking for more gets "invalid field").
 constexpr u64 kMaxCommandBytes = 16u << 20;
 constexpr u8 kAscInvalidField = 0x24;
@@ -29,39 +32,29 @@ bool isWrite(u8 op) { return op == scsi::kWrite10 || op == scsi::kWrite16; }
 }  // namespace
 
 std::string UsbSimEvent::text() const {
-  std::string cmd = "lun " + std::to_string(lun) + " op " + hex(opcode, 2);
+  std::string cmd = cat({"lun ", std::to_string(lun), " op ", hex(opcode, 2)});
+  std::string moved = cat({std::to_string(requested), " -> ", std::to_string(result)});
   switch (kind) {
     case kSetup: {
       std::string s = "SETUP";
-      for (u8 b : bytes) s += " " + hex(b, 2);
-      return s + " -> " + std::to_string(result);
+      for (u8 b : bytes) s.append(" ").append(hex(b, 2));
+      return s.append(" -> ").append(std::to_string(result));
     }
-    case kCommand:
-      return "CBW " + cmd + " len " + std::to_string(requested) +
-             (bytes.size() > bot::kCbwOffsetFlags && (bytes[bot::kCbwOffsetFlags] & 0x80) ? " in"
-                                                                                          : " out");
-    case kDataIn:
-      return "DATA IN " + cmd + " " + std::to_string(requested) + " -> " + std::to_string(result);
-    case kDataOut:
-      return "DATA OUT " + cmd + " " + std::to_string(requested) + " -> " +
-             std::to_string(result);
+    case kCommand: {
+      bool in = bytes.size() > bot::kCbwOffsetFlags && (bytes[bot::kCbwOffsetFlags] & 0x80);
+      return cat({"CBW ", cmd, " len ", std::to_string(requested), in ? " in" : " out"});
+    }
+    case kDataIn: return cat({"DATA IN ", cmd, " ", moved});
+    case kDataOut: return cat({"DATA OUT ", cmd, " ", moved});
     case kStatus:
-      return "CSW " + cmd + " status " + std::to_string(status) + " residue " +
-             std::to_string(residue) + " -> " + std::to_string(result);
-    case kBulkIn:
-      return "IN " + hex(endpoint, 2) + " " + std::to_string(requested) + " -> " +
-             std::to_string(result);
-    case kBulkOut:
-      return "OUT " + hex(endpoint, 2) + " " + std::to_string(requested) + " -> " +
-             std::to_string(result);
-    case kClearHalt:
-      return "CLEAR HALT " + hex(endpoint, 2);
-    case kPipeReset:
-      return "PIPE RESET " + hex(endpoint, 2);
-    case kReset:
-      return "RESET interface " + std::to_string(value);
-    case kUnplug:
-      return "UNPLUG";
+      return cat({"CSW ", cmd, " status ", std::to_string(status), " residue ",
+                  std::to_string(residue), " -> ", std::to_string(result)});
+    case kBulkIn: return cat({"IN ", hex(endpoint, 2), " ", moved});
+    case kBulkOut: return cat({"OUT ", hex(endpoint, 2), " ", moved});
+    case kClearHalt: return cat({"CLEAR HALT ", hex(endpoint, 2)});
+    case kPipeReset: return cat({"PIPE RESET ", hex(endpoint, 2)});
+    case kReset: return cat({"RESET interface ", std::to_string(value)});
+    case kUnplug: return "UNPLUG";
   }
   return "?";
 }

@@ -9,10 +9,13 @@
 #include <cstring>
 #include <string>
 
+#include "text.h"
 #include "usb/massstorage.h"
 
 namespace {
-void logLine(const std::string& text) { Debug::out((text + "\n").c_str()); }
+using usbtext::cat;
+
+void logLine(const std::string& text) { Debug::out(cat({text, "\n"}).c_str()); }
 
 class UsbHostControllerImpl : public Object, public virtual UsbHostController {
  public:
@@ -205,17 +208,17 @@ UsbCreateService* UsbHostStack::loadPlugin() {
   if (createService_) return createService_;
   Ref<String> folder = usbLibraryFolder();
   if (!folder) return nullptr;
-  std::string path = std::string(folder->chars()) + "/" + pluginName_->chars() + ".so";
+  std::string path = cat({folder->chars(), "/", pluginName_->chars(), ".so"});
   // Never unloaded: the plug-in's threads may outlive any one stack.
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char* why = dlerror();
-    logLine("usb: cannot load the class driver " + path + ": " + (why ? why : "?"));
+    logLine(cat({"usb: cannot load the class driver ", path, ": ", why ? why : "?"}));
     return nullptr;
   }
   void* entry = dlsym(lib, kUsbCreateServiceSymbol);
   if (!entry) {
-    logLine("usb: " + path + " has no " + kUsbCreateServiceSymbol);
+    logLine(cat({"usb: ", path, " has no ", kUsbCreateServiceSymbol}));
     return nullptr;
   }
   createService_ = reinterpret_cast<UsbCreateService*>(entry);
@@ -257,15 +260,15 @@ Ref<UsbAttachedDevice> UsbHostStack::attach(const Ref<UsbHostController>& contro
   d->controller_ = controller;
   d->transport_ = transport;
   d->released_ = released;
-  std::string where = std::string(hc->kind()->chars()) + std::to_string(hc->number()) +
-                      " address " + std::to_string(address);
+  std::string where = cat({hc->kind()->chars(), std::to_string(hc->number()), " address ",
+                           std::to_string(address)});
   for (const UsbInterfaceInfo& i : transport->interfaces()) {
     if (i.interfaceClass != bot::kInterfaceClassMassStorage ||
         i.protocol != bot::kProtocolBulkOnly)
       continue;
     if (!transport->claim(i.number)) {
-      logLine("usb: " + where + ": interface " + std::to_string(i.number) +
-              " cannot be claimed; left alone");
+      logLine(cat({"usb: ", where, ": interface ", std::to_string(i.number),
+                   " cannot be claimed; left alone"}));
       continue;
     }
     Ref<UsbHostDevice> dev = makeRef<UsbHostDevice>(d, i);

@@ -46,8 +46,11 @@ extern "C" __attribute__((visibility("default"))) u32 createService(UsbDevice* h
   std::string pipes;
   for (u32 i = 0; i <= dev->endpointCount(); ++i) {
     Ref<UsbPipe> p = dev->endpoint(i);
-    pipes += " " + std::to_string(p->endpointNumber()) + (p->direction() ? "in" : "out") + "/" +
-             std::to_string(p->transferType());
+    pipes.append(" ")
+        .append(std::to_string(p->endpointNumber()))
+        .append(p->direction() ? "in" : "out")
+        .append("/")
+        .append(std::to_string(p->transferType()));
   }
   u8 maxLun = 0xEE;
   Ref<UsbPipe> control = dev->endpoint(0);
@@ -55,10 +58,21 @@ extern "C" __attribute__((visibility("default"))) u32 createService(UsbDevice* h
   i32 r = control->read(&maxLun, 1);
   Ref<UsbHostController> hc = dev->hostController();
   Ref<String> serial = dev->serial();
-  note("interface " + std::to_string(iface) + " address " + std::to_string(dev->address()) + " " +
-       hc->kind()->chars() + std::to_string(hc->number()) + " serial " +
-       (serial ? serial->chars() : "-") + " pipes" + pipes + " maxlun " + std::to_string(r) +
-       ":" + std::to_string(maxLun));
+  note(std::string("interface ")
+           .append(std::to_string(iface))
+           .append(" address ")
+           .append(std::to_string(dev->address()))
+           .append(" ")
+           .append(hc->kind()->chars())
+           .append(std::to_string(hc->number()))
+           .append(" serial ")
+           .append(serial ? serial->chars() : "-")
+           .append(" pipes")
+           .append(pipes)
+           .append(" maxlun ")
+           .append(std::to_string(r))
+           .append(":")
+           .append(std::to_string(maxLun)));
   if (r < 0) return kUsbServiceRefused;
   for (u32 u = 0; u <= maxLun; ++u) {
     dev->registerService(u, makeRef<Service>(dev));

@@ -2,8 +2,11 @@
 // pipes, registrations, and the end of every service when the device goes; the libusb back end's
 // selectors and its check for devices the host system is using.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,6 +16,8 @@
 #include "svc/disk/devices.h"
 #include "usb/libusbhost.h"
 #include "usb/simstick.h"
+
+extern char** environ;
 
 namespace {
 Ref<UsbSimStick> stick(u8 maxLun = 0, u8 iface = 0) {
@@ -130,4 +135,30 @@ TEST(LibusbHost, StartsAndLooksWithoutTakingAnythingUnnamed) {
   if (!host) GTEST_SKIP() << "libusb cannot start on this machine";
   EXPECT_EQ(host->poll(), 0u);
   EXPECT_TRUE(stack->devices().empty());
+}
+
+TEST(UsbHostProgram, RefusesBadCommandLinesAndEndsWhenNothingAttaches) {
+  auto exitOf = [](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), std::string(TARVIK_BINARY_DIR) + "/bin/usbhost");
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int r = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    int st = 0;
+    if (r != 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+    return WEXITSTATUS(st);
+  };
+  EXPECT_EQ(exitOf({}), 2);
+  EXPECT_EQ(exitOf({"--sim"}), 2);
+  EXPECT_EQ(exitOf({"--address", "128", "--sim", "x.img"}), 2);
+  EXPECT_EQ(exitOf({"--controller", "-1", "--sim", "x.img"}), 2);
+  EXPECT_EQ(exitOf({"--libusb", "1-2;reboot"}), 2);
+  EXPECT_EQ(exitOf({"--bogus", "1"}), 2);
+  EXPECT_EQ(exitOf({"--sim", "/nonexistent/disk.img"}), 1);
+  EXPECT_EQ(exitOf({"--kind", "XHCI", "--sim", "/nonexistent/disk.img"}), 1);
 }
