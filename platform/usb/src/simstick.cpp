@@ -340,7 +340,7 @@ i32 UsbSimStick::bulkInLocked(u8* data, u32 length, std::unique_lock<std::mutex>
     if (statusOverride_ >= 0 && status_ == bot::kStatusPassed)
       status_ = static_cast<u8>(statusOverride_);
     u8 csw[bot::kCswSize];
-    le::put32(csw, badSignature_ ? 0x58585858u : bot::kCswSignature);
+    le::put32(csw, badSignature_ ? signature_ : bot::kCswSignature);
     std::memcpy(csw + bot::kCswOffsetTag, tag_, 4);
     le::put32(csw + bot::kCswOffsetResidue, residue_);
     csw[bot::kCswOffsetStatus] = status_;
@@ -402,7 +402,10 @@ void UsbSimStick::executeLocked(const u8* cbw) {
         status_ = bot::kStatusPhaseError;
         failedEarly = true;
         break;
-      case UsbSimFault::kBadSignature: badSignature_ = true; break;
+      case UsbSimFault::kBadSignature:
+        badSignature_ = true;
+        signature_ = fault.value ? fault.value : 0x58585858u;
+        break;
       case UsbSimFault::kNoStatus: noStatus_ = true; break;
       case UsbSimFault::kStallStatus: stallStatus_ = true; break;
       case UsbSimFault::kShortData: shortBy = fault.value; break;

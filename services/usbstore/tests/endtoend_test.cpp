@@ -1,6 +1,7 @@
 // End to end: bin/usbhost runs the USB host stack with a simulated stick over a FAT32 disk image
 // (made by sfdisk, mkfs.vfat and mcopy); svc.usbstore publishes it; among the USB names the
-// interactive program's device scan tries, exactly the stick's opens in this process; the engine
+// interactive program's device scan tries, exactly the stick's opens in this process and builds a
+// USB disk with its FAT32 partition; the engine
 // copies it (with verify) onto an image file; and the copy equals the stick's image byte for
 // byte (cmp), table, boot sectors, file system and gaps alike.
 #include <fcntl.h>
@@ -14,7 +15,9 @@
 #include <fstream>
 #include <thread>
 
+#include "disk/disk.h"
 #include "disk/medium.h"
+#include "disk/partition.h"
 #include "engine/copy/MultiLumoraTask.h"
 #include "fixture.h"
 
@@ -114,6 +117,18 @@ TEST(UsbStoreEndToEnd, AFat32StickIsFoundUnderItsScanNameAndCopiedWholeByTheEngi
   for (const std::string& n : scanNames())
     if (BlockDev::create(S(n.c_str()))) found.push_back(n);
   EXPECT_EQ(found, (std::vector<std::string>{name}));
+  // What the scan builds of it (the interactive program's disk model): a USB disk with the
+  // FAT32 partition.
+  Ref<Disk> disk = Disk::create(S(name.c_str()));
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(disk->deviceType(), static_cast<u32>(kBusUsb));
+  bool fat32 = false;
+  for (u32 i = 0; i < disk->partitionCount(); ++i) {
+    Ref<Partition> part = disk->partition(i);
+    fat32 = fat32 || (part && part->entry().type == 0x0C && part->blockCount() == 40u * 2048);
+  }
+  EXPECT_TRUE(fat32);
+  disk = nullptr;
   EXPECT_EQ(source->blockSize(), 512u);
   EXPECT_EQ(source->blockCount(), 42u * 2048);
   EXPECT_STREQ(source->controller()->chars(), "USB 2.0 (EHCI)");

@@ -253,6 +253,10 @@ TEST_F(UsbStoreTest, FailedReadsAndWritesAreCountedAsTheyHappenedAndTheUnitRecov
     bool write = false;
   } cases[] = {
       {"bad signature", fault(UsbSimFault::kBadSignature, scsi::kRead10), 0, 1},
+      {"USBU signature", fault(UsbSimFault::kBadSignature, scsi::kRead10, 1, bot::kCswSignatureAlt),
+       8, 0},
+      {"USBC signature", fault(UsbSimFault::kBadSignature, scsi::kRead10, 1, bot::kCbwSignature), 0,
+       1},
       {"phase error", fault(UsbSimFault::kPhaseError, scsi::kRead10), 0, 1},
       {"reserved status", fault(UsbSimFault::kStatusValue, scsi::kRead10, 1, 3), 0, 0},
       {"failed with sense", sense(scsi::kRead10, scsi::kSenseMediumError, 0x11, 0), 0, 0},

@@ -47,6 +47,7 @@ TEST_P(BlockSizes, AUnitAnswersItsSizeTextsAndFlags) {
   EXPECT_EQ(d->flags(), 3u);
   EXPECT_EQ(d->flagMask(), 0x1000000u);
   EXPECT_EQ(d->setFlags(0x1000000), 0x1000003u);
+  EXPECT_EQ(d->setFlags(0), 3u);
   EXPECT_EQ(d->setFlags(0xFFFFFFFF & ~0x1000000u), 3u);  // only the slow bit changes
   EXPECT_EQ(d->maxTransfer(), 65536u);
   EXPECT_EQ(d->serviceFlag(), 1u);

@@ -14,47 +14,59 @@ extern char** environ;
 
 using namespace ufx;
 
-TEST_F(UsbStoreTest, TwoUnitsReadAtOnceWithoutInterleavingTheirTransactions) {
+TEST_F(UsbStoreTest, UnitsOfOneDeviceReadAtOnceWithoutInterleavingTheirTransactions) {
+  // Get Max LUN says 2: three units on the device's one pair of bulk pipes.
   UsbSimConfig c;
-  c.maxLun = 1;
-  c.luns.resize(2);
-  c.luns[0].medium = patterned(512, 4000, 0);
-  c.luns[1].medium = patterned(512, 4000, 99);
+  c.maxLun = 2;
+  c.luns.resize(3);
+  for (u8 u = 0; u < 3; ++u) c.luns[u].medium = patterned(512, 4000, static_cast<u8>(u * 40));
   Plugged p = plug(c);
-  Ref<BlockDev> d0 = BlockDev::create(S(p.name(0).c_str()));
-  Ref<BlockDev> d1 = BlockDev::create(S(p.name(1).c_str()));
-  ASSERT_TRUE(d0 && d1);
-  p.stick->clearTranscript();
-  std::atomic<bool> ok0{false}, ok1{false};
-  auto reader = [](const Ref<BlockDev>& d, u8 seed, std::atomic<bool>* ok) {
-    std::vector<u8> b(4000 * 512);
-    bool good = true;
-    for (int round = 0; round < 3; ++round)
-      good = good && d->read(0, 4000, b.data()) == 4000 &&
-             holdsPattern(b.data(), 512, 0, 4000, seed);
-    *ok = good;
-  };
-  std::thread t0(reader, d0, 0, &ok0), t1(reader, d1, 99, &ok1);
-  t0.join();
-  t1.join();
-  EXPECT_TRUE(ok0.load());
-  EXPECT_TRUE(ok1.load());
-  // Every transaction is command, data, status of one unit, with nothing of the other between.
-  std::vector<UsbSimEvent> t = p.stick->transcript();
-  u32 luns[2] = {0, 0};
-  for (size_t i = 0; i < t.size();) {
-    ASSERT_EQ(t[i].kind, UsbSimEvent::kCommand) << i;
-    ASSERT_LT(i + 2, t.size());
-    EXPECT_EQ(t[i + 1].kind, UsbSimEvent::kDataIn);
-    EXPECT_EQ(t[i + 2].kind, UsbSimEvent::kStatus);
-    EXPECT_EQ(t[i + 1].lun, t[i].lun);
-    EXPECT_EQ(t[i + 2].lun, t[i].lun);
-    ++luns[t[i].lun & 1];
-    i += 3;
+  std::vector<Ref<BlockDev>> devs;
+  for (u32 u = 0; u < 3; ++u) {
+    devs.push_back(BlockDev::create(S(p.name(u).c_str())));
+    ASSERT_TRUE(devs.back()) << p.name(u);
+    ASSERT_EQ(devs.back()->blockCount(), 4000u);
   }
-  // 3 x 4000 blocks of each unit, 128 per transfer.
-  EXPECT_EQ(luns[0], 3u * 32);
-  EXPECT_EQ(luns[1], 3u * 32);
+  // Readers that start together; a round on a machine so busy that the units never met is
+  // tried again.
+  bool mixed = false;
+  for (int attempt = 0; attempt < 5 && !mixed; ++attempt) {
+    p.stick->clearTranscript();
+    std::atomic<u32> good{0}, waiting{0};
+    auto reader = [&](const Ref<BlockDev>& d, u8 seed) {
+      std::vector<u8> b(4000 * 512);
+      ++waiting;
+      while (waiting.load() < 3) std::this_thread::yield();
+      bool ok = true;
+      for (int round = 0; round < 3; ++round)
+        ok = ok && d->read(0, 4000, b.data()) == 4000 &&
+             holdsPattern(b.data(), 512, 0, 4000, seed);
+      if (ok) ++good;
+    };
+    std::vector<std::thread> threads;
+    for (u32 u = 0; u < 3; ++u) threads.emplace_back(reader, devs[u], static_cast<u8>(u * 40));
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(good.load(), 3u);
+    // Every transaction is command, data, status of one unit, with nothing of another between.
+    std::vector<UsbSimEvent> t = p.stick->transcript();
+    u32 luns[3] = {0, 0, 0}, switches = 0;
+    for (size_t i = 0; i < t.size();) {
+      ASSERT_EQ(t[i].kind, UsbSimEvent::kCommand) << i;
+      ASSERT_LT(i + 2, t.size());
+      EXPECT_EQ(t[i + 1].kind, UsbSimEvent::kDataIn);
+      EXPECT_EQ(t[i + 2].kind, UsbSimEvent::kStatus);
+      EXPECT_EQ(t[i + 1].lun, t[i].lun);
+      EXPECT_EQ(t[i + 2].lun, t[i].lun);
+      if (i >= 3 && t[i].lun != t[i - 3].lun) ++switches;
+      ASSERT_LT(t[i].lun, 3);
+      ++luns[t[i].lun];
+      i += 3;
+    }
+    // 3 x 4000 blocks of each unit, 128 per transfer.
+    for (u32 u = 0; u < 3; ++u) EXPECT_EQ(luns[u], 3u * 32) << u;
+    mixed = switches > 2;  // more than one unit after the other
+  }
+  EXPECT_TRUE(mixed) << "the units never ran at the same time";
 }
 
 TEST_F(UsbStoreTest, PullingTheStickEndsTheRequestInHandAndTheOneWaiting) {

@@ -54,7 +54,7 @@ struct UsbSimFault {
     kCheckCondition,  // the command fails: status 1, sense key/asc/ascq, no data
     kPhaseError,      // the command ends with status 2 and no data
     kStatusValue,     // the command's data phase runs, its status byte is `value`
-    kBadSignature,    // the status wrapper carries "XXXX" as its signature
+    kBadSignature,    // the status wrapper's signature is `value` ("XXXX" when 0)
     kNoStatus,        // the status phase delivers no byte (the wrapper is lost)
     kStallStatus,     // the status phase stalls the bulk IN endpoint (the wrapper is lost)
     kShortData,       // the data phase carries `value` bytes fewer; status 0, residue says so
@@ -176,5 +176,6 @@ class UsbSimStick : public Object, public virtual UsbTransport {
   u8 status_ = 0;
   u32 residue_ = 0;
   i32 statusOverride_ = -1;  // a status byte in place of "passed"
+  u32 signature_ = 0;        // the status wrapper's signature for this command
   bool badSignature_ = false, noStatus_ = false, stallStatus_ = false, hold_ = false;
 };
