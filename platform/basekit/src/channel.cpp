@@ -198,6 +198,16 @@ bool ConMan::connectingPeerIsOwnUser() {
   return connectingPeer(&c) && c.uid == static_cast<u32>(::geteuid());
 }
 
+namespace {
+class OwnUserOnly : public Object, public virtual ConMan {
+ public:
+  bool accept() override { return connectingPeerIsOwnUser(); }
+  void closed() override {}
+};
+}  // namespace
+
+Ref<ConMan> ConMan::ownUserOnly() { return makeRef<OwnUserOnly>(); }
+
 class ChnImpl;
 
 // One client connection of a served channel. The accepting thread reads it; repliers write it

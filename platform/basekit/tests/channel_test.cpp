@@ -442,6 +442,22 @@ TEST(Channel, ConnectionManagerSeesTheConnectingClientsCredentials) {
   EXPECT_EQ(man->uid.load(), static_cast<u32>(geteuid()));
   EXPECT_TRUE(man->own.load());
   chn->close();
+  // The ready-made manager for raw disk access lets this user in.
+  Ref<Chn> own = Chn::create(ConMan::ownUserOnly(), S((name + "-own").c_str()));
+  ASSERT_TRUE(own);
+  Ref<Con> oc = Con::create(S((name + "-own").c_str()));
+  ASSERT_TRUE(oc);
+  std::thread answer2([&] {
+    Ref<InMsg> m = own->receive(100000);
+    if (!m) return;
+    Ref<OutMsg> r = OutMsg::create();
+    r->setResult(2);
+    m->reply(r);
+  });
+  Ref<InMsg> reply = oc->call(request(1, ""), 100000);
+  answer2.join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result(), 2u);
 }
 
 TEST(Channel, ManyClientThreadsEachGetTheirOwnAnswers) {

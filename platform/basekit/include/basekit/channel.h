@@ -101,6 +101,9 @@ class ConMan : public virtual RefCount {
   static bool connectingPeer(ChnPeerCredentials* out);
   // Within accept: whether the connecting client runs as this process's own user.
   static bool connectingPeerIsOwnUser();
+  // A manager that accepts the processes of this process's own user only (and hears nothing of
+  // ends), for channels that hand out raw disk access.
+  static Ref<ConMan> ownUserOnly();
 };
 
 class ChnImpl;

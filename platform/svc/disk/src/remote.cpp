@@ -371,7 +371,8 @@ Ref<Object> serve(const Ref<String>& name, const Ref<BlockDevice>& dev) {
   Ref<Server> s = makeRef<Server>();
   if (!s || !dev) return nullptr;
   s->dev = dev;
-  s->chn = Chn::create(nullptr, name);
+  // Raw disk access: only this user's processes are served.
+  s->chn = Chn::create(ConMan::ownUserOnly(), name);
   if (!s->chn) return nullptr;
   std::string tn = "bd " + std::string(name->chars());
   s->thd = Thd::create(s, Thd::kDefaultPriority, Thd::kDefaultStack, tn.c_str());
