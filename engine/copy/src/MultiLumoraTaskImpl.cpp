@@ -32,6 +32,7 @@ bool MultiLumoraTaskImpl::openDevices() {
   for (u32 i = 0; i < n; ++i) {
     Ref<Medium> m = targets_->get(i);
     Ref<BlockDev> d = (m && m->device) ? makeMediumDevice(m, true) : nullptr;
+    targetMedia_.push_back(m);
     targetDevs_.push_back(d);
     counters_.emplace_back();
     if (!d) counters_.back().excluded = true;

@@ -34,6 +34,13 @@ void MultiLumoraTaskSkip::postStep() {
     m = nullptr;
     notResized_[t] = true;
   }
+  // The new size of a target without partition table, read here once: the resize threads
+  // share no list.
+  singleAreaSizes_.assign(targetCount(), ~u64{0});
+  if (resizeAreas_ && resizeAreas_->count() == 1) {
+    AreaInfo a = resizeAreas_->get(0);
+    for (u32 t = 0; t < targetCount() && t < a.targetSizes.count(); ++t) singleAreaSizes_[t] = a.targetSizes.at(t);
+  }
   std::vector<Ref<Thd>> threads;
   for (u32 t = 0; t < targetCount(); ++t) {
     if (!targetLive(t)) continue;
@@ -47,7 +54,7 @@ void MultiLumoraTaskSkip::postStep() {
 
 bool MultiLumoraTaskSkip::resizeTarget(u32 t) {
   if (t >= targetCount() || !targetDevs_[t]) return resize_;
-  Ref<Medium> medium = targets_->get(t);
+  Ref<Medium> medium = targetMedia_[t];
   Ref<BlockDev> dev = targetDevs_[t];
   bool ok = true;
   if (medium && medium->start == Medium::kWholeDevice && sourceHasTable_) {
@@ -66,10 +73,7 @@ bool MultiLumoraTaskSkip::resizeTarget(u32 t) {
     Ref<BlockDev> slice = BlockDevSlice::create(dev, true, 0, ~u64{0});
     Ref<FileSystem> fs = slice ? FileSystem::detect(slice) : nullptr;
     u64 size = dev->blockCount();
-    if (resizeAreas_ && resizeAreas_->count() == 1) {
-      AreaInfo a = resizeAreas_->get(0);
-      if (t < a.targetSizes.count() && a.targetSizes.at(t) < size) size = a.targetSizes.at(t);
-    }
+    if (t < singleAreaSizes_.size() && singleAreaSizes_[t] < size) size = singleAreaSizes_[t];
     ok = fs && resizeFileSystem(fs, medium, 0, size);
   }
   if (!ok) {

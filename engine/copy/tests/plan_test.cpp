@@ -151,4 +151,18 @@ TEST(PlannedCopy, AResizedTargetKeepsTheBootAreaAndGetsItsNewLayout) {
   EXPECT_EQ(b, zero);
 }
 
+// A target smaller than the source but large enough for every partition: the unallocated tail
+// that does not fit is cut, which is no write error, and every partition arrives whole.
+TEST(PlannedCopy, UnallocatedSpaceBeyondASmallerTargetIsCutNotFailed) {
+  Ref<MemBlockDev> src = sourceDisk();
+  Ref<MemBlockDev> dst = MemBlockDev::create(512, 30000);
+  Ref<CopyTask> t = MultiLumoraTask::create(whole(src), listOf({dst}), 0x8000, true, true, true, nullptr, true,
+                                            true, 0);
+  runToEnd(t);
+  EXPECT_EQ(t->writeErrors(), 0u);
+  EXPECT_FALSE(t->targetFailed(0));
+  EXPECT_EQ(t->verifyErrors(), 0u);
+  EXPECT_TRUE(sameSectors(src, dst, 0, 30000));
+}
+
 }  // namespace

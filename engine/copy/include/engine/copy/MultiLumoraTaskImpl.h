@@ -127,6 +127,9 @@ class MultiLumoraTaskImpl : public Object,
   Ref<TList<Ref<Medium>>> targets_;
   Ref<BlockDev> sourceDev_;
   std::vector<Ref<BlockDev>> targetDevs_;
+  // The target media in list order, taken once: the list's own walk is not safe from several
+  // threads (the post step's).
+  std::vector<Ref<Medium>> targetMedia_;
   std::deque<TargetCounters> counters_;
 
   std::atomic<u32> state_{kStatePlan};

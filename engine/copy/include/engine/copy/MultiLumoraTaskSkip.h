@@ -75,5 +75,6 @@ class MultiLumoraTaskSkip : public MultiLumoraTaskImpl {
   std::vector<Ref<PartMan>> managers_;
   // Written by the post step's threads, one element each; read after they ended.
   std::deque<bool> notResized_;
+  std::vector<u64> singleAreaSizes_;  // set by the post step before its threads start
   bool sourceHasTable_ = false;
 };
