@@ -16,6 +16,10 @@ struct Ext2GroupInfo {
   u64 inodeTable = 0;
   bool blockBitmapInit = true;  // bg_flags lacks "block bitmap uninitialised"
   bool inodeTableInit = true;   // bg_flags lacks "inode table uninitialised"
+  u32 freeBlocks = 0;           // the descriptor's free block count
+  // The descriptor's checksum matches (or the volume keeps none); an "uninitialised" flag of a
+  // descriptor that fails its checksum is not believed.
+  bool checksumOk = true;
 };
 
 class EXT2FileSystem : public Object, public virtual FileSystem {
@@ -72,6 +76,10 @@ class EXT2FileSystem : public Object, public virtual FileSystem {
   void walkIndirect(u64 block, u32 level, u32& reads);
   void walkExtents(const u8* node, u32 nodeBytes, u32 depth, u32& reads);
   bool analyzeGroup(u32 g);
+  // Whether the bitmap of group g (count blocks from first) agrees with the descriptor's free
+  // count and marks all of the group's own metadata used.
+  bool bitmapBelievable(u32 g, u64 first, u32 count, const std::vector<u8>& bitmap, const BlockRangeVector& meta);
+  u16 descriptorChecksum(u32 g, const u8* desc) const;
   void groupMetadata(u32 g, BlockRangeVector& out);
   bool groupHasSuperBackup(u32 g) const;
   bool isBad(u64 block) const;
