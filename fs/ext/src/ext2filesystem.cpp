@@ -9,11 +9,6 @@ using namespace ext2;
 
 namespace {
 
-// Joins the table of recognisers when this component is linked.
-FileSystemRegistry::Registrar gExtRegistrar(FileSystemRegistry::kExt,
-                                            {&EXT2FileSystem::recognize, &EXT2FileSystem::open,
-                                             "Ext"});
-
 // Group descriptor tables of more groups than this are taken as damage: a volume with 32-bit
 // block numbers and the usual group sizes never has more than 2^19 groups.
 constexpr u32 kMaxGroups = 1u << 22;

@@ -175,7 +175,7 @@ bool NTFSIndex::find(const Name16& name, NTFSEntryInfo& out) {
   visited_.clear();
   bool hit = false;
   if (!walk(0, true, 0, nullptr, &name, &out, hit)) return false;
-  if (hit) out.text = name16ToUtf8(out.name.data(), static_cast<u32>(out.name.size()));
+  if (hit) out.text = name16ToText(out.name.data(), static_cast<u32>(out.name.size()));
   return hit;
 }
 
@@ -185,7 +185,7 @@ bool NTFSIndex::entries(std::vector<NTFSEntryInfo>& out) {
   bool hit = false;
   if (!walk(0, true, 0, &out, nullptr, nullptr, hit)) return false;
   for (NTFSEntryInfo& e : out)
-    e.text = name16ToUtf8(e.name.data(), static_cast<u32>(e.name.size()));
+    e.text = name16ToText(e.name.data(), static_cast<u32>(e.name.size()));
   return true;
 }
 

@@ -31,10 +31,11 @@ struct NTFSContext {
 bool removeFixups(u8* buf, u32 size);
 bool applyFixups(u8* buf, u32 size);
 
-// UTF-16 names and their narrow (UTF-8) form.
+// UTF-16 names and their narrow form in the project code page (one byte per unit).
 using Name16 = std::vector<u16>;
-bool utf8ToName16(const Ref<String>& text, Name16& out);  // false for invalid UTF-8
-Ref<String> name16ToUtf8(const u16* units, u32 count);    // units little-endian in memory
+bool textToName16(const Ref<String>& text, Name16& out);  // false only for a null text
+// Units the code page lacks become its replacement byte.
+Ref<String> name16ToText(const u16* units, u32 count);
 Name16 readName16(const u8* p, u32 count);
 // The file-name collation: up-cased code units, shorter first, then exact units.
 i32 collateNames(const Name16& a, const Name16& b, const u16* upcase);

@@ -115,7 +115,7 @@ bool MFT::bootstrap(u64 mftCluster, u64 /*mirrCluster*/) {
     Name16 label = readName16(vn->value(), vn->valueLength() / 2);
     u32 n = 0;
     while (n < label.size() && label[n] != 0) ++n;
-    label_ = name16ToUtf8(label.data(), n);
+    label_ = name16ToText(label.data(), n);
     Ref<NTFSAttribute> vi = r3->attribute(kVolumeInformation);
     if (!vi || !vi->resident()) return false;
     if (vi->valueLength() >= 12) volumeFlags_ = le::get16(vi->value() + 10);

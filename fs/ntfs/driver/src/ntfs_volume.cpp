@@ -126,7 +126,7 @@ void NTFSVolume::checkHibernation() {
   Ref<NTFSIndex> idx = root ? NTFSIndex::create(root) : nullptr;
   NTFSEntryInfo e;
   Name16 hib;
-  utf8ToName16(S("hiberfil.sys"), hib);
+  textToName16(S("hiberfil.sys"), hib);
   // Whatever cannot be told counts as hibernated: a root folder that does not read, or a
   // hibernation file whose first bytes do not.
   std::vector<NTFSEntryInfo> all;

@@ -49,8 +49,6 @@ class FATFileSystem : public Object,
   // nothing unless one of the changing operations (resize, setSerial, clearBadBlocks, file
   // writes) is called, so probing a copy source leaves it untouched.
   static Ref<FileSystem> open(const Ref<BlockDev>& dev);
-  // True when the volume holds its registry slot (linking this forces the registration in).
-  static bool registerFormat();
 
   // FileSystem
   bool clearBadBlocks() override;
