@@ -113,7 +113,7 @@ bool NTFSIndex::readBlock(u64 vcn, std::vector<u8>& blk) {
   u64 at = vcnToByte(vcn);
   if (at >= alloc_->dataSize() || alloc_->read(at, blockSize_, blk.data()) != blockSize_)
     return false;
-  if (std::memcmp(blk.data(), "INDX", 4) != 0 || !removeFixups(blk.data(), blockSize_) ||
+  if (std::memcmp(blk.data(), "INDX", 4) != 0 || !ntfs::unprotectRecord(blk.data(), blockSize_) ||
       le::get64(&blk[0x10]) != vcn) {
     ntfsNote(ctx_, "damaged index block at VCN", vcn);
     return false;
@@ -432,7 +432,7 @@ bool NTFSIndex::rebuild(std::vector<NTFSEntryInfo>& all) {
       le::put16(&blk[0x28], le::get16(&prev[0x28]));
       if (prev == blk) continue;
     }
-    if (!applyFixups(blk.data(), blockSize_) ||
+    if (!ntfs::protectRecord(blk.data(), blockSize_) ||
         alloc_->write(vcnToByte(vcns[i]), blockSize_, blk.data()) != blockSize_)
       return fail();
   }

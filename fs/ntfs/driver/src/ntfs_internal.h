@@ -15,8 +15,8 @@ class MFT;
 
 // Geometry and shared objects every object of the driver carries (copied by value).
 struct NTFSContext {
-  u8 sectorsPerCluster = 0;
-  u16 bytesPerSector = 0;
+  u32 sectorsPerCluster = 0;  // up to 4096 (2 MiB clusters of 512-byte sectors)
+  u32 bytesPerSector = 0;
   u32 recordSize = 0;
   u32 clusterSize = 0;
   u64 totalClusters = 0;
@@ -25,11 +25,6 @@ struct NTFSContext {
   Ref<CharPrinter> debug;
   const u16* upcase = nullptr;  // 65,536 entries, owned by the MFT; null until loaded
 };
-
-// Update sequences (fix-ups) over a record or index block of size bytes: every 512 bytes. Both
-// refuse a header whose array does not fit or whose count is not size / 512 + 1.
-bool removeFixups(u8* buf, u32 size);
-bool applyFixups(u8* buf, u32 size);
 
 // UTF-16 names and their narrow form in the project code page (one byte per unit).
 using Name16 = std::vector<u16>;
@@ -61,7 +56,7 @@ class NTFSRunList : public Object {
   static Ref<NTFSRunList> createEmpty(const NTFSContext& ctx);
   // Decodes a further extent whose first VCN must continue the list.
   bool appendExtent(const u8* pairs, u32 size, u64 startVcn);
-  // The mapping pairs of the whole list, with the closing 0.
+  // The mapping pairs of the whole list, with the closing 0, padded to a multiple of 8 bytes.
   void encode(std::vector<u8>& out) const;
   u64 totalClusters() const { return total_; }
   u32 count() const { return static_cast<u32>(runs_.size()); }
@@ -407,12 +402,11 @@ class NTFSVolume : public Object {
 
  private:
   NTFSVolume() = default;
-  bool checkGeometry();
   void checkHibernation();
   NTFSContext ctx_;
   Ref<MFT> mft_;
-  u64 totalSectors_ = 0, mftCluster_ = 0, mirrCluster_ = 0, serial_ = 0;
-  bool read_ = false;
+  u64 serial_ = 0;
+  bool read_ = false;  // a boot sector that passed the checks
   bool dirty_ = false;
   bool hibernated_ = false, logUnclean_ = false;
   bool writable_ = false;

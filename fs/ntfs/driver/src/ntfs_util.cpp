@@ -1,48 +1,6 @@
-// Fix-ups, names and times of the NTFS driver.
+// Names and times of the NTFS driver.
 #include "basekit/codepage.h"
 #include "ntfs_internal.h"
-
-namespace {
-bool fixupHeader(const u8* buf, u32 size, u32& usaOfs, u32& count) {
-  if (size < ntfs::kFixupStride || size % ntfs::kFixupStride != 0) return false;
-  usaOfs = le::get16(buf + 4);
-  count = le::get16(buf + 6);
-  // The array lives in the first stride, before that stride's protected last two bytes.
-  if (count != size / ntfs::kFixupStride + 1) return false;
-  if (usaOfs < 0x28 || (usaOfs & 1) != 0) return false;
-  if (usaOfs + 2u * count > ntfs::kFixupStride - 2) return false;
-  return true;
-}
-}  // namespace
-
-bool removeFixups(u8* buf, u32 size) {
-  u32 usaOfs, count;
-  if (!fixupHeader(buf, size, usaOfs, count)) return false;
-  u16 usn = le::get16(buf + usaOfs);
-  for (u32 i = 1; i < count; ++i) {
-    if (le::get16(buf + i * ntfs::kFixupStride - 2) != usn) return false;
-  }
-  for (u32 i = 1; i < count; ++i) {
-    le::put16(buf + i * ntfs::kFixupStride - 2, le::get16(buf + usaOfs + 2 * i));
-  }
-  return true;
-}
-
-bool applyFixups(u8* buf, u32 size) {
-  u32 usaOfs, count;
-  if (!fixupHeader(buf, size, usaOfs, count)) return false;
-  u16 usn = le::get16(buf + usaOfs);
-  // 0 and 0xFFFF are never used as sequence numbers.
-  ++usn;
-  if (usn == 0 || usn == 0xFFFF) usn = 1;
-  le::put16(buf + usaOfs, usn);
-  for (u32 i = 1; i < count; ++i) {
-    u8* end = buf + i * ntfs::kFixupStride - 2;
-    le::put16(buf + usaOfs + 2 * i, le::get16(end));
-    le::put16(end, usn);
-  }
-  return true;
-}
 
 bool textToName16(const Ref<String>& text, Name16& out) {
   out.clear();

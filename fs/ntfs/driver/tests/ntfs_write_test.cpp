@@ -148,4 +148,5 @@ TEST_P(NtfsWrite, GrowShrinkRenameAndRemoveLeaveACleanVolume) {
 
 INSTANTIATE_TEST_SUITE_P(Geometries, NtfsWrite,
                          ::testing::Values(WriteCase{512, 4096}, WriteCase{512, 512},
-                                           WriteCase{4096, 4096}, WriteCase{512, 65536}));
+                                           WriteCase{4096, 4096}, WriteCase{512, 65536},
+                                           WriteCase{512, 131072}, WriteCase{4096, 262144}));
