@@ -2,6 +2,7 @@
 // used by that driver's thread only.
 #pragma once
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "ntfs/driver/ntfs_driver.h"
@@ -345,8 +346,15 @@ struct NTFSEntryInfo {
   u32 record() const { return static_cast<u32>(fileRef & 0xFFFFFFFFFFFFull); }
 };
 
-// The "$I30" B-tree of one directory. Every change goes straight to the record cache and the
-// volume, so two views of one folder never lose each other's changes.
+// The "$I30" B-tree of one directory: a root node in $INDEX_ROOT and, once the root no longer
+// fits its record, nodes in the INDX blocks of $INDEX_ALLOCATION, tracked by the $BITMAP "$I30".
+// Lookups, inserts, removes and updates descend from the root and read only the blocks on their
+// way; a change writes only the blocks whose content it changed. Inserts split full nodes on the
+// way down; removes take the in-order predecessor and fold emptied leaves into their parents.
+//
+// Each public operation starts from the directory record as the record cache holds it now and
+// ends with every changed block on the volume and the index attributes back in the record (in
+// the cache), so that two index objects of one folder never lose each other's changes.
 class NTFSIndex : public Object {
  public:
   static Ref<NTFSIndex> create(const Ref<MFTRecord>& dir);
@@ -355,21 +363,78 @@ class NTFSIndex : public Object {
   // Every entry in key order (DOS names and records below 24 included); false when damaged.
   bool entries(std::vector<NTFSEntryInfo>& out);
   bool insert(const NTFSEntryInfo& e);
+  // Removes the entry of exactly that name whose file reference names fileRef's record.
   bool remove(const Name16& name, u64 fileRef);
   // Replaces times and sizes of the entry for fileRef with that name.
   bool update(const Name16& name, u64 fileRef, const u8* key);
   static Ref<NTFSAttribute> newRoot(const NTFSContext& ctx);
 
+  // What the last operations moved (for tests): index blocks read from and written to the volume.
+  u64 blocksRead() const { return blocksRead_; }
+  u64 blocksWritten() const { return blocksWritten_; }
+
+  // Room kept free in every block that an insert or remove passes on its way down: one entry of
+  // the longest name (255 units) with a child pointer, so a separator raised from below or a
+  // predecessor put in a target's place always fits.
+  static constexpr u32 kMaxEntryBytes = 600;
+
  private:
+  // One node in memory: its real entries in key order (child VCNs in NTFSEntryInfo::child) and
+  // the child of its last entry.
+  struct Node {
+    bool root = false;
+    u64 vcn = ~0ull;             // blocks only
+    std::vector<u8> image;       // the block as on the volume, fix-ups removed
+    std::vector<NTFSEntryInfo> entries;
+    u64 endChild = ~0ull;
+    bool kids = false;           // the node's entries have children
+    bool dirty = false;
+    bool released = false;
+    bool onVolume = true;        // false for a block made by this operation, not yet written
+  };
+  // Where a descent went: the node and the entry whose child it took (entries.size() for the
+  // last entry's child) or where it stopped.
+  struct Step {
+    Node* node;
+    size_t at;
+  };
+
   NTFSIndex() = default;
   bool load();
-  bool walk(u64 vcn, bool isRoot, u32 depth, std::vector<NTFSEntryInfo>* all, const Name16* want,
-            NTFSEntryInfo* found, bool& hit);
-  bool parseNode(const u8* node, u32 nodeLen, std::vector<NTFSEntryInfo>& out, bool& hasKids);
-  bool readBlock(u64 vcn, std::vector<u8>& blk);
-  bool writeBlock(u64 vcn, std::vector<u8>& blk);
-  bool rebuild(std::vector<NTFSEntryInfo>& all);
+  bool refresh();
+  bool parseNode(const u8* node, u32 nodeLen, Node& out);
+  Node* loadBlock(u64 vcn);
+  Node* newBlock(bool kids);
+  bool release(Node* n);
+  u32 nodeBytes(const Node& n) const;    // entries and last entry, without the node header
+  u32 capacity(const Node& n) const;     // bytes for entries and last entry in the node
+  u32 rootRoom() const;                  // bytes the root may still grow by in its record
+  bool hasRoom(const Node& n, u32 bytes) const;
+  bool writeBlock(Node& n);
+  bool putRoot();
+  bool putAttributes();
+  bool flush();
+  bool modifiable();
+  u64 childOf(const Node& n, size_t at) const;
+  void setChild(Node& n, size_t at, u64 vcn);
+  // The descent of every operation: from the root towards the key's name; with split, every
+  // child whose free room is below kMaxEntryBytes is split before the descent enters it. exact:
+  // names compare by the full collation (else ignoring case). Ends at the entry found (found
+  // set) or in a leaf at the place of the key.
+  bool descend(const NTFSEntryInfo& key, bool exact, bool split, std::vector<Step>& path,
+               bool& found);
+  // Splits a child that lacks room; key is the name the descent is looking for.
+  bool splitChild(Node& parent, size_t at, Node& child, const Name16& key);
+  // The entry of that name after a fresh start from the record (descend without splits); null
+  // when there is none or the index is damaged.
+  NTFSEntryInfo* lookup(const Name16& name, bool exact, std::vector<Step>& path);
+  bool createAllocation();
+  bool pushDownRoot();
+  bool insertEntry(NTFSEntryInfo e);
+  bool foldEmptyLeaf(std::vector<Step>& path, std::vector<NTFSEntryInfo>& reinsert);
+  bool walk(Node& n, u32 depth, std::vector<NTFSEntryInfo>& all);
   u64 vcnToByte(u64 vcn) const { return vcn << vcnShift_; }
+
   Ref<MFTRecord> dir_;
   NTFSContext ctx_;
   Ref<NTFSAttribute> root_;
@@ -378,7 +443,12 @@ class NTFSIndex : public Object {
   u32 blockSize_ = 0;
   u32 vcnShift_ = 0;      // bytes per VCN as a shift
   u64 vcnsPerBlock_ = 0;
-  std::vector<u64> visited_;
+  Node rootNode_;
+  std::map<u64, std::unique_ptr<Node>> blocks_;  // the blocks this operation read or made
+  std::vector<u64> visited_;                     // the blocks of one walk (cycles)
+  bool attrsChanged_ = false;   // the allocation or the bitmap changed
+  bool recordChanged_ = false;  // the directory record must be written
+  u64 blocksRead_ = 0, blocksWritten_ = 0;
 };
 
 // NTFS times (100 ns since 1601) and packed calendar values.
