@@ -330,6 +330,59 @@ INSTANTIATE_TEST_SUITE_P(Runs, NtfsIndexChurn,
                                            ChurnCase{512, 512, 3, 1500},
                                            ChurnCase{512, 65536, 4, 1500}));
 
+// Entries of the longest name (592 bytes, 600 with a child pointer) in every order: a block that
+// the descent enters always has room for one more, so no insert finds its leaf full.
+TEST(NtfsIndexLongNames, LongestNamesInEveryOrderAllFit) {
+  Image img("longest", 32);
+  ASSERT_TRUE(img.ok);
+  std::vector<std::string> names;
+  for (u32 i = 0; i < 240; ++i) {
+    std::string n = std::to_string(1000 + i);
+    names.push_back(n + std::string(255 - n.size(), static_cast<char>('a' + i % 26)));
+  }
+  std::mt19937 rng(9);
+  {
+    Mounted m(img, true);
+    ASSERT_TRUE(m.mounted);
+    u32 root = m.fs->open(S("/"), 1, false);
+    for (const char* d : {"up", "down", "mixed"}) ASSERT_TRUE(m.fs->create(root, S(d), 1));
+    std::vector<std::string> down(names.rbegin(), names.rend()), mixed = names;
+    std::shuffle(mixed.begin(), mixed.end(), rng);
+    const std::vector<std::string>* orders[] = {&names, &down, &mixed};
+    const char* dirs[] = {"/up", "/down", "/mixed"};
+    for (int k = 0; k < 3; ++k) {
+      u32 d = m.fs->open(S(dirs[k]), 1, false);
+      for (const std::string& n : *orders[k]) ASSERT_TRUE(m.fs->create(d, S(n.c_str()), 2)) << n;
+      // Every other one goes, the rest come back: removals through inner nodes too.
+      for (size_t i = 0; i < orders[k]->size(); i += 2)
+        ASSERT_TRUE(m.fs->remove(d, S((*orders[k])[i].c_str())));
+      for (size_t i = 0; i < orders[k]->size(); i += 2)
+        ASSERT_TRUE(m.fs->create(d, S((*orders[k])[i].c_str()), 2));
+      EXPECT_EQ(m.fs->getEntryCount(d), names.size());
+    }
+    // A leaf of five longest entries and one of 472 bytes has 584 bytes left: less than one
+    // more longest entry. The descent must split it before it goes in.
+    ASSERT_TRUE(m.fs->create(root, S("band"), 1));
+    u32 band = m.fs->open(S("/band"), 1, false);
+    for (char c : std::string("abcde"))
+      ASSERT_TRUE(m.fs->create(band, S(std::string(255, c).c_str()), 2)) << c;
+    ASSERT_TRUE(m.fs->create(band, S(std::string(195, 'f').c_str()), 2));
+    ASSERT_TRUE(m.fs->create(band, S(std::string(255, 'g').c_str()), 2));
+    EXPECT_EQ(m.fs->getEntryCount(band), 7u);
+    ASSERT_TRUE(m.fs->flush(NTFSFileSys::kVolumeHandle));
+  }
+  ASSERT_EQ(checkTree(img, "/band"), "");
+  for (const char* d : {"/up", "/down", "/mixed"}) {
+    TreeCheck shape;
+    ASSERT_EQ(checkTree(img, d, &shape), "") << d;
+    EXPECT_EQ(shape.names.size(), names.size());
+    std::string listing = img.ls(d);
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), static_cast<long>(names.size()));
+  }
+  std::string why;
+  EXPECT_TRUE(img.clean(&why)) << why;
+}
+
 // A folder whose tree ntfs-3g built (a root with entries of its own and ntfs-3g's splits) takes
 // inserts and removes of this driver and stays sound for both.
 TEST(NtfsIndexForeign, TreeOfNtfs3gTakesChanges) {
