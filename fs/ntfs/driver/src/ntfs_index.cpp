@@ -70,14 +70,17 @@ void putEntries(std::vector<u8>& out, const std::vector<NTFSEntryInfo>& entries,
   if (kids) le::put64(&out[at + 16], endChild);
 }
 
-// Whether two images of a block agree outside the update-sequence array, whose saved stride
-// ends and sequence number differ between a block as read and the same block as written.
-bool sameBlock(const std::vector<u8>& a, const std::vector<u8>& b) {
-  if (a.size() != b.size()) return false;
+// Whether a block laid out afresh holds what the block as read holds, up to the end of its
+// index (bytes beyond it mean nothing). The update-sequence array is left out: the block as
+// read keeps the saved ends of its strides there, a fresh layout does not.
+bool sameBlock(const std::vector<u8>& fresh, const std::vector<u8>& read, u32 used) {
+  if (fresh.size() != read.size() || used > fresh.size() || used < 0x20) return false;
+  if (le::get32(&read[0x18 + 4]) != le::get32(&fresh[0x18 + 4])) return false;
   u32 off = 0, len = 0;
-  updateSequenceArea(a.data(), static_cast<u32>(a.size()), &off, &len);
-  return std::memcmp(a.data(), b.data(), off) == 0 &&
-         std::memcmp(a.data() + off + len, b.data() + off + len, a.size() - off - len) == 0;
+  updateSequenceArea(read.data(), static_cast<u32>(read.size()), &off, &len);
+  if (off + len > used) return false;
+  return std::memcmp(fresh.data(), read.data(), off) == 0 &&
+         std::memcmp(fresh.data() + off + len, read.data() + off + len, used - off - len) == 0;
 }
 }  // namespace
 
@@ -244,11 +247,14 @@ bool NTFSIndex::putRoot() {
   le::put32(&value[kRootHead + 8], il);
   value[kRootHead + 12] = rootNode_.kids ? 1 : 0;
   value.insert(value.end(), body.begin(), body.end());
+  rootNode_.dirty = false;
+  if (value.size() == root_->valueLength() &&
+      std::memcmp(value.data(), root_->value(), value.size()) == 0)
+    return true;  // the root did not change
   bool other = false;
   if (!root_->setResidentValue(value.data(), static_cast<u32>(value.size())) ||
       !dir_->putBack(*root_, other))
     return false;
-  rootNode_.dirty = false;
   recordChanged_ = true;
   return true;
 }
@@ -324,21 +330,26 @@ bool NTFSIndex::release(Node* n) {
 }
 
 bool NTFSIndex::writeBlock(Node& n) {
-  std::vector<u8> buf = n.image;
-  u32 eo = le::get32(&buf[kBlockNode]);
-  u32 oldIl = le::get32(&buf[kBlockNode + 4]);
+  // The block is laid out afresh: its header as it was (magic, update-sequence offset and count,
+  // log sequence number, VCN), the sequence number the array holds, the node header and the
+  // entries; the rest of the block is zero.
+  std::vector<u8> buf(blockSize_, 0);
+  std::memcpy(buf.data(), n.image.data(), kBlockNode);
+  u32 usaOff = 0, usaLen = 0;
+  updateSequenceArea(n.image.data(), blockSize_, &usaOff, &usaLen);
+  if (usaLen >= 2) std::memcpy(&buf[usaOff], &n.image[usaOff], 2);
+  u32 eo = le::get32(&n.image[kBlockNode]);
   std::vector<u8> body;
   putEntries(body, n.entries, n.kids, n.endChild);
   if (body.size() > capacity(n)) return false;
   u32 il = eo + static_cast<u32>(body.size());
-  std::memcpy(&buf[kBlockNode + eo], body.data(), body.size());
-  // What the node no longer holds is cleared (never past the block).
-  u32 oldEnd = std::min(oldIl, blockSize_ - kBlockNode);
-  if (oldEnd > il) std::memset(&buf[kBlockNode + il], 0, oldEnd - il);
+  le::put32(&buf[kBlockNode], eo);
   le::put32(&buf[kBlockNode + 4], il);
   le::put32(&buf[kBlockNode + 8], blockSize_ - kBlockNode);
   buf[kBlockNode + 12] = n.kids ? 1 : 0;
-  if (n.onVolume && sameBlock(buf, n.image)) {
+  std::memcpy(&buf[kBlockNode + eo], body.data(), body.size());
+  // A block whose content did not change is not written again.
+  if (n.onVolume && sameBlock(buf, n.image, kBlockNode + il)) {
     n.dirty = false;
     return true;
   }
@@ -717,8 +728,8 @@ bool NTFSIndex::update(const Name16& name, u64 fileRef, const u8* key) {
   if (!hit || record48(hit->fileRef) != record48(fileRef) || hit->name != name) return false;
   Node* n = path.back().node;
   NTFSEntryInfo& e = *hit;
-  // Times and sizes change; parent, flags and name stay.
-  if (std::memcmp(&e.key[kFnCreation], key + kFnCreation, 0x38 - kFnCreation) == 0) return true;
+  // Times and sizes change; parent, flags and name stay. A node that comes out as it was is not
+  // written (see writeBlock).
   std::memcpy(&e.key[kFnCreation], key + kFnCreation, 0x38 - kFnCreation);
   n->dirty = true;
   return flush();
