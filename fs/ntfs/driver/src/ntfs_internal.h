@@ -448,6 +448,7 @@ class NTFSIndex : public Object {
   std::vector<u64> visited_;                     // the blocks of one walk (cycles)
   bool attrsChanged_ = false;   // the allocation or the bitmap changed
   bool recordChanged_ = false;  // the directory record must be written
+  bool justLoaded_ = false;     // made from the caller's record and not used yet
   u64 blocksRead_ = 0, blocksWritten_ = 0;
 };
 
