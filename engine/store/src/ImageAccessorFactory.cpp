@@ -30,6 +30,7 @@ Ref<FSImageAccessorFactory> FSImageAccessorFactory::create(const Ref<BlockDev>& 
                                                            bool writable) {
   Ref<FSImageAccessorFactory> f(new (std::nothrow) FSImageAccessorFactory());
   if (!f) return nullptr;
+  f->partition_ = partition;
   if (!partition) return f;
   Ref<FATFileSystem> fat = FATFileSystem::mount(partition, !writable);
   if (fat) {
@@ -50,6 +51,12 @@ Ref<FSImageAccessorFactory> FSImageAccessorFactory::create(const Ref<ImageStore>
   Ref<FSImageAccessorFactory> f(new (std::nothrow) FSImageAccessorFactory());
   if (f) f->store_ = store;
   return f;
+}
+
+Ref<ImageAccessorFactory> FSImageAccessorFactory::reading() {
+  if (!partition_) return Ref<ImageAccessorFactory>(this);
+  Ref<FSImageAccessorFactory> f = create(partition_, false);
+  return f && f->store_ ? Ref<ImageAccessorFactory>(f) : nullptr;
 }
 
 Ref<ImageReader> FSImageAccessorFactory::openImage(const Ref<String>& name) {

@@ -176,6 +176,14 @@ Ref<ImageStreamReader> ImageReader::openStream(u32 index) {
   return d ? ImageStreamReader::create(store_, folder_, d) : nullptr;
 }
 
+u32 ImageReader::findStream(u64 start, u32 streamType) const {
+  for (u32 i = 0; header_ && i < header_->streamCount(); ++i) {
+    Ref<StreamDescriptor> d = header_->stream(i);
+    if (d->start == start && d->streamType == streamType) return i;
+  }
+  return 0xFFFFFFFFu;
+}
+
 Ref<ImageDescriptor> ImageReader::descriptor() {
   if (!header_) return nullptr;
   Ref<HeaderImageDescriptor> d = HeaderImageDescriptor::create(header_);

@@ -1,5 +1,7 @@
 #include "engine/store/ImageStoreNtfs.h"
 
+#include <vector>
+
 #include "storelog.h"
 
 namespace {
@@ -199,8 +201,8 @@ bool ImageStoreNtfs::replaceFile(const Ref<String>& fromPath, const Ref<String>&
   Ref<String> from = absolute(fromPath), to = absolute(toPath);
   Ref<String> folder = imagestore::parentOf(to, '/');
   Ref<String> fromFolder = imagestore::parentOf(from, '/');
-  Ref<String> leaf = imagestore::leafOf(to, '/');
-  if (!folder || !fromFolder || !leaf || folder->compare(*fromFolder) != 0) return false;
+  Ref<String> leaf = imagestore::leafOf(to, '/'), fromLeaf = imagestore::leafOf(from, '/');
+  if (!folder || !fromFolder || !leaf || !fromLeaf || folder->compare(*fromFolder) != 0) return false;
   if (folder->length() == 0) folder = S("/");
   if (!sync()) return false;
   u32 dir = fs_->open(folder, kNtfsFolder, false);
@@ -212,8 +214,26 @@ bool ImageStoreNtfs::replaceFile(const Ref<String>& fromPath, const Ref<String>&
     ok = fs_->remove(dir, leaf);
   }
   u32 item = ok ? fs_->open(from, kNtfsFile, false) : 0;
-  ok = item && fs_->rename(dir, leaf, item);
+  bool renamed = item && fs_->rename(dir, leaf, item);
+  if (ok && item && !renamed) {
+    // The driver cannot give a file a second name while its record is full (small data lives in
+    // the record). Such a file is small: its bytes go into a new file of the old name, whose
+    // record then takes them in one write, and the replacement goes after that.
+    u64 size = fs_->getSize(item);
+    std::vector<u8> bytes(size);
+    IoBuffer in = ioBuffer(bytes.data());
+    ok = size <= 0x1000000 && fs_->read(item, in, 0, static_cast<u32>(size)) == size &&
+         fs_->create(dir, leaf, kNtfsFile);
+    u32 h = ok ? fs_->open(to, kNtfsFile, false) : 0;
+    ok = h && fs_->setSize(h, size) == size &&
+         fs_->write(h, ioBuffer(bytes.data()), 0, static_cast<u32>(size)) == size;
+    if (h) fs_->close(h);
+    fs_->close(item);
+    item = 0;
+    ok = ok && sync() && fs_->remove(dir, fromLeaf);
+    renamed = ok;
+  }
   if (item) fs_->close(item);
   fs_->close(dir);
-  return sync() && ok;
+  return sync() && renamed;
 }

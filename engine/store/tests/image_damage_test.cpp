@@ -13,10 +13,17 @@ namespace {
 // The steps of a small backup through a writer with a fixed seed, so that every run writes the
 // same sectors: stream A written and finished, then stream B written and finished.
 struct Run {
+  // extra finished streams make the header larger (on NTFS: too large to share its record).
   static void toBeforeLastRewrite(const Ref<ImageStore>& store, Ref<ImageWriter>* w,
-                                  Ref<ImageStreamWriter>* b) {
+                                  Ref<ImageStreamWriter>* b, u32 extra) {
     *w = ImageWriter::create(store, S(kImageFolder), S("cut.img"), false, 1234);
     ASSERT_TRUE(*w);
+    for (u32 i = 0; i < extra; ++i) {
+      Ref<ImageStreamWriter> x = (*w)->createStream(1000 + i, 2);
+      ASSERT_TRUE(x && x->write("extra", 5) == 5);
+      x->markComplete();
+      ASSERT_TRUE(x->close());
+    }
     Ref<ImageStreamWriter> a = (*w)->createStream(0, 0);
     ASSERT_TRUE(a && a->write("first stream", 12) == 12);
     a->markComplete();
@@ -28,15 +35,22 @@ struct Run {
 };
 
 // The header after reopening: "old" (B listed unfinished), "new" (B finished) or what went wrong.
-std::string stateOf(const Ref<ImageStore>& store) {
+std::string stateOf(const Ref<ImageStore>& store, u32 extra) {
   Ref<FSImageAccessorFactory> f = FSImageAccessorFactory::create(store);
   Ref<ImageReader> r = f->openImage(S("cut.img"));
   if (!r) return "no header";
   Ref<ImageHeader> h = r->header();
-  if (h->streamCount() != 2) return "streams: " + std::to_string(h->streamCount());
+  if (h->streamCount() != extra + 2) return "streams: " + std::to_string(h->streamCount());
+  for (u32 i = 0; i < extra; ++i) {
+    Ref<StreamDescriptor> x = h->findStream(1000 + i, 1);
+    if (!x || x->flag || x->length != 5) return "extra stream lost";
+  }
   // A finished stream moves to the end; one only created carries no start or type yet.
-  Ref<StreamDescriptor> a = h->findStream(0, 5), b = h->stream(0) == a ? h->stream(1) : h->stream(0);
+  Ref<StreamDescriptor> a = h->findStream(0, 5), b;
+  for (u32 i = 0; i < h->streamCount(); ++i)
+    if (h->stream(i)->start < 1000 && h->stream(i) != a) b = h->stream(i);
   if (!a || a->flag || a->length != 12) return "stream A lost";
+  if (!b) return "stream B lost";
   if (b->flag && b->length == 0 && b->start == 0) return "old";
   if (!b->flag && b->length == 13 && b->start == 63 && b->streamType == 1) return "new";
   return "mixed";
@@ -62,7 +76,7 @@ class CallBudgetDev : public BlockDevForwarder {
 
 // Cuts the last header rewrite after every sector (bySector) or after every write request.
 template <class MakeStore>
-void sweep(const std::string& pristine, const std::string& work, bool bySector,
+void sweep(const std::string& pristine, const std::string& work, bool bySector, u32 extra,
            MakeStore makeStore) {
   // One run on a fresh copy: the steps up to the last rewrite, then the rewrite with the medium
   // failing after k more sectors or requests (all ones: never). Answers what was written before
@@ -75,7 +89,7 @@ void sweep(const std::string& pristine, const std::string& work, bool bySector,
     ASSERT_TRUE(store);
     Ref<ImageWriter> w;
     Ref<ImageStreamWriter> b;
-    Run::toBeforeLastRewrite(store, &w, &b);
+    Run::toBeforeLastRewrite(store, &w, &b, extra);
     auto written = [&] { return bySector ? dev->sectorsWritten() : calls->calls_; };
     *before = written();
     if (k != ~u64{0} && bySector) dev->setWriteBudget(*before + k);
@@ -95,7 +109,7 @@ void sweep(const std::string& pristine, const std::string& work, bool bySector,
     once(k, &b0, &b1);
     ASSERT_EQ(b0, before);
     Ref<FaultBlockDev> dev = fileDevice(work, false);
-    std::string state = stateOf(makeStore(Ref<BlockDev>(dev)));
+    std::string state = stateOf(makeStore(Ref<BlockDev>(dev)), extra);
     EXPECT_TRUE(state == "old" || state == "new") << "cut after " << k << " sectors: " << state;
     (state == "old" ? olds : news) += 1;
   }
@@ -108,7 +122,7 @@ TEST(HeaderRewrite, CutAtAnySectorOnFatLeavesTheOldOrTheNewHeader) {
   ASSERT_TRUE(img.create(8 << 20));
   ASSERT_TRUE(img.mkfs({"-n", "CUT"}));
   std::string work = img.path + ".work";
-  sweep(img.path, work, true, [](const Ref<BlockDev>& d) -> Ref<ImageStore> {
+  sweep(img.path, work, true, 0, [](const Ref<BlockDev>& d) -> Ref<ImageStore> {
     return fatStore(d, true);
   });
   std::filesystem::remove(work);
@@ -121,9 +135,12 @@ TEST(HeaderRewrite, CutAtAnyWriteOnNtfsLeavesTheOldOrTheNewHeader) {
   ntfstest::Image img("pristine", 8);
   ASSERT_TRUE(img.ok);
   std::string work = img.path + ".work";
-  sweep(img.path, work, false, [](const Ref<BlockDev>& d) -> Ref<ImageStore> {
-    return ntfsStore(d, true);
-  });
+  // Small headers are renamed into place; larger ones (kept in the file's record) are copied.
+  for (u32 extra : {0u, 12u}) {
+    sweep(img.path, work, false, extra, [](const Ref<BlockDev>& d) -> Ref<ImageStore> {
+      return ntfsStore(d, true);
+    });
+  }
   std::filesystem::remove(work);
 }
 

@@ -23,6 +23,9 @@ class ImageAccessorFactory : public virtual RefCount {
   virtual Ref<ImageWriter> createImage(const Ref<String>& name, bool compress) = 0;
   // The store; null when the factory found none.
   virtual Ref<ImageStore> store() = 0;
+  // A factory over the same place that only reads, and reads what the medium holds (a volume is
+  // mounted afresh, read-only); null when there is none.
+  virtual Ref<ImageAccessorFactory> reading() = 0;
 };
 
 class FSImageAccessorFactory : public Object, public virtual ImageAccessorFactory {
@@ -38,10 +41,13 @@ class FSImageAccessorFactory : public Object, public virtual ImageAccessorFactor
   Ref<ImageReader> openImage(const Ref<String>& name) override;
   Ref<ImageWriter> createImage(const Ref<String>& name, bool compress) override;
   Ref<ImageStore> store() override { return store_; }
+  // Over the partition given at creation; a factory made over a store answers itself.
+  Ref<ImageAccessorFactory> reading() override;
 
  private:
   FSImageAccessorFactory() = default;
   Ref<ImageStore> store_;
+  Ref<BlockDev> partition_;
 };
 
 class ImageAccessorFactoryW32 : public Object, public virtual ImageAccessorFactory {
@@ -54,6 +60,8 @@ class ImageAccessorFactoryW32 : public Object, public virtual ImageAccessorFacto
   Ref<ImageReader> openImage(const Ref<String>& name) override;
   Ref<ImageWriter> createImage(const Ref<String>& name, bool compress) override;
   Ref<ImageStore> store() override;
+  // Itself: every call works on a store of its own already.
+  Ref<ImageAccessorFactory> reading() override { return Ref<ImageAccessorFactory>(this); }
   u32 drive() const { return drive_; }
 
  private:

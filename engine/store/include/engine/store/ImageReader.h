@@ -79,6 +79,9 @@ class ImageReader : public Object {
   // A new reader of the stream at that position in the header; null past the end or when its
   // file does not open (without a header: a WARNING line).
   Ref<ImageStreamReader> openStream(u32 index);
+  // The position of the first stream of that start sector and stream type (how streams are
+  // matched: their order in the header changes as they finish); all ones when there is none.
+  u32 findStream(u64 start, u32 streamType) const;
   Ref<String> folderPath() const { return folder_; }
   // A live descriptor over the header with its sizes set from the last recognised partition
   // stream; null without a header.
