@@ -49,6 +49,7 @@ Ref<ActiveEv> ActiveEv::create(u32 id, const Ref<Frame>& frame) {
   if (e) e->frame_ = frame;
   return e;
 }
+ActiveEv::ActiveEv(u32 id) : Event(id) {}
 ActiveEv::~ActiveEv() = default;
 Ref<Frame> ActiveEv::frame() const { return frame_.lock(); }
 
@@ -57,6 +58,7 @@ Ref<WinTimerEv> WinTimerEv::create(const Ref<WinTimer>& timer) {
   if (e) e->timer_ = timer;
   return e;
 }
+WinTimerEv::WinTimerEv() : Event(0) {}
 WinTimerEv::~WinTimerEv() = default;
 Ref<WinTimer> WinTimerEv::timer() const { return timer_.lock(); }
 

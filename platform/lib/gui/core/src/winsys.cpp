@@ -252,7 +252,6 @@ void WindowSystem::run() {
   fb_ = Image::create(Screen::kWidth, Screen::kHeight);
   std::vector<RawInput> in;
   for (;;) {
-    u64 gen = pumpRequests_.load(std::memory_order_acquire);
     u64 waitMs;
     {
       AppLock l;
@@ -284,11 +283,13 @@ void WindowSystem::run() {
       processQueue();
       if (dirty_.exchange(false)) compose();
     }
-    bool idle;
+    // Idle for every request made so far: what a test injected or posted before its request
+    // is seen by the checks that follow the read of the request count.
+    u64 gen = pumpRequests_.load(std::memory_order_acquire);
     {
       std::lock_guard<std::mutex> g(lock_);
-      idle = queue_.empty() && synthetic_.empty() && !dirty_.load() &&
-             (!headless_ || headless_->pendingInput() == 0);
+      bool idle = queue_.empty() && synthetic_.empty() && !dirty_.load() &&
+                  (!headless_ || headless_->pendingInput() == 0);
       if (idle && gen > idleGen_) {
         idleGen_ = gen;
         cv_.notify_all();

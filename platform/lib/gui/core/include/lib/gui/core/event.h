@@ -160,7 +160,7 @@ class ActiveEv : public Event {
   ~ActiveEv() override;
 
  private:
-  ActiveEv(u32 id) : Event(id) {}
+  explicit ActiveEv(u32 id);
   WeakRef<Frame> frame_;
 };
 
@@ -185,7 +185,7 @@ class WinTimerEv : public Event {
   ~WinTimerEv() override;
 
  private:
-  WinTimerEv() : Event(0) {}
+  WinTimerEv();
   WeakRef<WinTimer> timer_;
 };
 
