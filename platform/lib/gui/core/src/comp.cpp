@@ -367,3 +367,5 @@ Ref<Comp> Comp::inputAt(Point p) {
 }
 
 void Comp::describe(Description& d) { d.kind = "Comp"; }
+
+u32 Comp::stretchAlong(bool) { return stretch_; }

@@ -53,6 +53,7 @@ bool Frame::isModal() const { return (flags_ & kModal) || mode_ == kModeModal; }
 
 void Frame::setPosition(i32 x, i32 y) {
   bounds_ = Rect(x, y, bounds_.w, bounds_.h);
+  positioned_ = true;
   WindowSystem::get().markDirty();
 }
 
@@ -107,8 +108,12 @@ void Frame::setVisible(bool visible) {
   if (visible_ == visible) return;
   visible_ = visible;
   Ref<Frame> keep(this);
-  if (visible) WindowSystem::get().frameShown(this);
-  else WindowSystem::get().frameHidden(this);
+  if (visible) {
+    WindowSystem::get().frameShown(this);
+  } else {
+    Ref<Object> keeper = std::move(keeper_);  // released before this frame can be
+    WindowSystem::get().frameHidden(this);
+  }
 }
 
 void Frame::toFront() {

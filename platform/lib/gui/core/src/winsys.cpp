@@ -380,7 +380,7 @@ void WindowSystem::deliver(Comp* c, const Ref<Event>& ev) {
   Ref<Comp> keep(c);
   ev->setComponent(keep);
   c->handleInput(ev);
-  c->events()->dispatch(ev);
+  if (c->listenersHearInput()) c->events()->dispatch(ev);
 }
 
 namespace {
@@ -483,7 +483,7 @@ void WindowSystem::mouse(u32 type, Point p, u32 button, i32 wheel) {
       if (e) {
         e->setComponent(at);
         used = at->handleInput(e);
-        at->events()->dispatch(e);
+        if (at->listenersHearInput()) at->events()->dispatch(e);
         used = used || e->isConsumed();
       }
       if (used) break;
@@ -511,7 +511,7 @@ void WindowSystem::key(const Ref<KeyEv>& ev, Frame* target) {
     if (!at->isEnabledInTree()) continue;
     ev->setComponent(at);
     bool mine = at->handleInput(ev);
-    at->events()->dispatch(ev);
+    if (at->listenersHearInput()) at->events()->dispatch(ev);
     if (mine || ev->isConsumed()) {
       used = true;
       break;

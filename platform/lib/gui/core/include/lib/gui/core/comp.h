@@ -216,12 +216,21 @@ class Comp : public Object, public virtual ComponentSource {
   virtual void describe(Description& d);
   // The layout's own placing; the default runs the layout or the card stack.
   virtual void layoutChildren();
+  // The stretch weight along a row (horizontal) or a column; the default is setStretch's for
+  // both (fillers grow along one axis only).
+  virtual u32 stretchAlong(bool horizontal);
 
   // The window system's link to the frame (content roots only).
   void setOwnerFrame(Frame* f) { ownerFrame_ = f; }
+  // Whether the listeners of this component hear its mouse and key input (see event.h).
+  bool listenersHearInput() const { return listenersHearInput_; }
 
  protected:
   Comp();
+  // Widgets that post events of their own (buttons, check buttons, lists, fields) keep their
+  // raw mouse and key input to themselves: their listeners hear what the widget posts (and
+  // focus and enable events), so that a key is never heard twice on its way up.
+  void keepInputToWidget() { listenersHearInput_ = false; }
   // Posts an event of this component on its node.
   void post(const Ref<Event>& ev);
 
@@ -256,4 +265,5 @@ class Comp : public Object, public virtual ComponentSource {
   bool visible_ = true;
   bool enabled_ = true;
   bool focusable_ = false;
+  bool listenersHearInput_ = true;
 };

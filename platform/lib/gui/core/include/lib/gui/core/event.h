@@ -21,6 +21,9 @@
 //   the only input that travels up: the window-wide keys (quit, help) are heard by listeners on
 //   a page or panel whatever inside it has the focus. The wheel travels the same way, to the
 //   nearest scroll view.
+// - Widgets that post events of their own (buttons, check buttons, lists, input fields) keep
+//   their mouse and key input to themselves: their listeners hear the widget's events (and its
+//   focus and enable events), containers' and panels' listeners hear the input itself.
 // - While a modal window is shown, windows below it get no input: clicks there are dropped and
 //   the keys go to the modal window, so that an Escape meant for a dialog never reaches the
 //   wizard as well.

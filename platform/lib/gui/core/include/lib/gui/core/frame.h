@@ -60,6 +60,8 @@ class Frame : public Object {
   bool isModal() const;
 
   void setPosition(i32 x, i32 y);
+  // Whether setPosition was ever called (dialogs centre themselves otherwise).
+  bool hasPosition() const { return positioned_; }
   void setSize(i32 width, i32 height);
   Rect bounds() const { return bounds_; }
   // The content's rectangle in the frame's coordinates.
@@ -78,6 +80,10 @@ class Frame : public Object {
   // Puts the frame above the others (below a shown modal frame unless it is modal itself).
   void toFront();
   bool isActive() const;
+
+  // An object the frame keeps alive while it is shown (a dialog keeps itself so: a shown
+  // dialog stays usable when its owner lets go of it).
+  void setKeeper(const Ref<Object>& keeper) { keeper_ = keeper; }
 
   void setCloseHandler(const Ref<CloseHandler>& h);
   Ref<CloseHandler> closeHandler() const { return closeHandler_; }
@@ -113,10 +119,12 @@ class Frame : public Object {
   Ref<String> title_;
   Ref<Image> icon_;
   Ref<CloseHandler> closeHandler_;
+  Ref<Object> keeper_;  // while shown
   Rect bounds_{0, 0, 200, 100};
   u32 flags_ = 0;
   u32 mode_ = 0;
   bool visible_ = false;
+  bool positioned_ = false;
   Comp* focus_ = nullptr;  // in content_'s tree; cleared when it leaves the tree
   u64 raiseOrder_ = 0;     // stacking order within its class (window system)
   friend class WindowSystem;
