@@ -9,6 +9,7 @@
 #include "lib/codec/bitfont/winfont.h"
 #include "lib/gui/arrange/layouts.h"
 #include "lib/gui/forms/forms.h"
+#include "showcase.h"
 #include "svc/display/png.h"
 #include "svc/hid/keys.h"
 
@@ -271,4 +272,12 @@ TEST_F(Gallery, DialogsOverTheMainFrame) {
     question->hide();
   }
   shoot("warning", false);
+}
+
+TEST_F(Gallery, AWindowBuiltAsTheProgramBuildsItsOwn) {
+  {
+    AppLock l;
+    buildShowcase();
+  }
+  shoot("showcase", true);
 }
