@@ -15,7 +15,7 @@ bool contains(const Comp* outer, const Comp* inner) {
 }
 }  // namespace
 
-Comp::Comp() : events_(EventNode::create()) {}
+Comp::Comp() : events_(EventNode::create()), mouseEvents_(EventNode::create()) {}
 
 Comp::~Comp() {
   for (Ref<Comp>& c : children_) c->parent_ = nullptr;
@@ -359,6 +359,7 @@ void Comp::paintContent(Graphics&) {}
 bool Comp::handleInput(const Ref<Event>&) { return false; }
 
 Ref<Comp> Comp::inputAt(Point p) {
+  if (holdsInput_) return Ref<Comp>(this);
   for (size_t i = children_.size(); i-- > 0;) {
     Ref<Comp> c = children_[i];
     if (c->isVisible() && c->bounds().contains(p)) return c->inputAt(p.sub(c->bounds().pos()));

@@ -380,7 +380,7 @@ void WindowSystem::deliver(Comp* c, const Ref<Event>& ev) {
   Ref<Comp> keep(c);
   ev->setComponent(keep);
   c->handleInput(ev);
-  if (c->listenersHearInput()) c->events()->dispatch(ev);
+  c->mouseEvents()->dispatch(ev);
 }
 
 namespace {
@@ -483,7 +483,7 @@ void WindowSystem::mouse(u32 type, Point p, u32 button, i32 wheel) {
       if (e) {
         e->setComponent(at);
         used = at->handleInput(e);
-        if (at->listenersHearInput()) at->events()->dispatch(e);
+        at->mouseEvents()->dispatch(e);
         used = used || e->isConsumed();
       }
       if (used) break;
@@ -517,7 +517,12 @@ void WindowSystem::key(const Ref<KeyEv>& ev, Frame* target) {
       break;
     }
   }
-  // An unused Tab moves the focus.
+  // What no component used the window's own listeners hear; an unused Tab moves the focus.
+  if (!used) {
+    ev->setComponent(nullptr);
+    f->events()->dispatch(ev);
+    used = ev->isConsumed();
+  }
   if (!used && tab && !fresh) f->moveFocus(!backwards);
 }
 

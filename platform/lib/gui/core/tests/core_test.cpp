@@ -109,6 +109,7 @@ Window makeWindow(u32 flags = 0, Rect bounds = Rect(0, 0, 200, 100)) {
   w.panel = Comp::create();
   w.panel->setLayout(makeRef<Manual>());
   w.panel->addListener(w.panelRec);
+  w.panel->addMouseListener(w.panelRec);
   w.frame->add(w.panel);
   return w;
 }
@@ -153,6 +154,7 @@ TEST_F(Core, MouseEventsGoToTheComponentUnderThePointerAndDoNotBubble) {
     AppLock l;
     w.panel->add(inner);
     inner->addListener(rec);
+    inner->addMouseListener(rec);
     w.frame->show();
   }
   pump();
@@ -183,6 +185,62 @@ TEST_F(Core, MouseEventsGoToTheComponentUnderThePointerAndDoNotBubble) {
   EXPECT_GE(w.panelRec->count("Mouse", MouseEv::kMoved), 1u);
 }
 
+TEST_F(Core, AComponentThatHoldsItsInputTakesTheClicksOnItsChildren) {
+  Window w = makeWindow();
+  Ref<Box> row = box("row", Rect(0, 0, 100, 40));
+  row->setLayout(makeRef<Manual>());
+  Ref<Box> picture = box("picture", Rect(10, 10, 20, 20), false);
+  Ref<Recorder> rr = makeRef<Recorder>(), rp = makeRef<Recorder>();
+  {
+    AppLock l;
+    row->add(picture);
+    w.panel->add(row);
+    row->addMouseListener(rr);
+    picture->addMouseListener(rp);
+    w.frame->show();
+  }
+  GuiProbe::click(15, 15);
+  pump();
+  EXPECT_EQ(rp->count("Mouse", MouseEv::kPressed), 1u);
+  EXPECT_EQ(rr->count("Mouse", MouseEv::kPressed), 0u);
+  {
+    AppLock l;
+    row->setHoldsInput(true);
+  }
+  GuiProbe::click(15, 15);
+  pump();
+  EXPECT_EQ(rp->count("Mouse", MouseEv::kPressed), 1u);
+  EXPECT_EQ(rr->count("Mouse", MouseEv::kPressed), 1u);
+  for (const Recorder::Seen& s : rr->seen)
+    if (s.kind == "Mouse" && s.id == MouseEv::kPressed) {
+      EXPECT_EQ(s.pos, Point(15, 15));  // in the row's coordinates
+    }
+}
+
+TEST_F(Core, OnlyMouseListenersHearTheMouseAndTheFrameHearsTheKeysNobodyUsed) {
+  Window w = makeWindow();
+  Ref<Box> b = box("b", Rect(0, 0, 50, 50));
+  Ref<Recorder> plain = makeRef<Recorder>(), frameRec = makeRef<Recorder>();
+  {
+    AppLock l;
+    w.panel->add(b);
+    b->addListener(plain);
+    w.frame->addListener(frameRec);
+    w.frame->show();
+  }
+  GuiProbe::click(10, 10);
+  GuiProbe::key(Key::kF1);
+  pump();
+  EXPECT_EQ(plain->count("Mouse"), 0u);
+  EXPECT_EQ(plain->count("Focus", FocusEv::kGained), 1u);
+  EXPECT_EQ(plain->count("Key", KeyEv::kPressed), 1u);
+  EXPECT_EQ(frameRec->count("Key", KeyEv::kPressed), 1u);
+  b->useKey = Key::kF1;
+  GuiProbe::key(Key::kF1);
+  pump();
+  EXPECT_EQ(frameRec->count("Key", KeyEv::kPressed), 1u);
+}
+
 TEST_F(Core, DisabledComponentsAndTheirChildrenTakeNoInput) {
   Window w = makeWindow();
   Ref<Box> outer = box("outer", Rect(0, 0, 100, 100));
@@ -193,7 +251,7 @@ TEST_F(Core, DisabledComponentsAndTheirChildrenTakeNoInput) {
     AppLock l;
     outer->add(inner);
     w.panel->add(outer);
-    inner->addListener(rec);
+    inner->addMouseListener(rec);
     outer->addListener(outerRec);
     outer->setEnabled(false);
     w.frame->show();
@@ -294,6 +352,7 @@ TEST_F(Core, AModalWindowTakesTheKeysAndTheMouse) {
     button->addListener(rb);
     main.panel->add(under);
     under->addListener(ru);
+    under->addMouseListener(ru);
     main.frame->show();
     under->requestFocus();
   }
@@ -364,7 +423,7 @@ TEST_F(Core, InputHandedToAFrameReachesWhateverWindowIsThere) {
   {
     AppLock l;
     over.panel->add(target);
-    target->addListener(rt);
+    target->addMouseListener(rt);
     main.frame->show();
     over.frame->show();
     // As the power-off watcher does: moved, pressed, released at (610, 210) of the main frame.

@@ -128,6 +128,7 @@ TEST_F(Widgets, ACheckButtonOwnsTheClicksAndTheChooseKeyOfItsContent) {
     content->setFocusable(true);
     content->add(Label::create(S("content")));
     content->addListener(inner);
+    content->addMouseListener(inner);
     check = CheckButton::create(content, false);
     check->addListener(r);
     s.column->add(check);

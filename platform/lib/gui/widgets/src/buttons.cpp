@@ -31,6 +31,7 @@ void dottedOutline(Graphics& g, Rect r, u32 rgb) {
 
 Button::Button() {
   setFocusable(true);
+  setHoldsInput(true);
   keepInputToWidget();
 }
 
@@ -75,8 +76,6 @@ bool Button::handleInput(const Ref<Event>& ev) {
   }
   return false;
 }
-
-Ref<Comp> Button::inputAt(Point) { return Ref<Comp>(this); }
 
 void Button::paintContent(Graphics& g) {
   if (hasFocus()) dottedOutline(g, Rect(0, 0, size().w, size().h), kFocus);
@@ -142,6 +141,7 @@ void ImageButton::describe(Description& d) {
 
 CheckButton::CheckButton() {
   setFocusable(true);
+  setHoldsInput(true);
   keepInputToWidget();
 }
 
@@ -175,8 +175,6 @@ bool CheckButton::handleInput(const Ref<Event>& ev) {
   }
   return false;
 }
-
-Ref<Comp> CheckButton::inputAt(Point) { return Ref<Comp>(this); }
 
 Dim CheckButton::naturalSize() {
   Dim c = childCount() ? child(0)->preferredSize() : Dim();

@@ -193,10 +193,19 @@ class Comp : public Object, public virtual ComponentSource {
   // application lock's release).
   void repaint();
 
-  // Events: the component's own node (mouse, key, focus and enable events, and what the widget
-  // posts).
+  // Events. events(): what the component posts (a widget's own events, FocusEv, EnableEv) and,
+  // for components other than widgets, the keys that reach or pass it (see event.h).
+  // mouseEvents(): the mouse input that the component takes; only listeners added there hear
+  // the mouse.
   Ref<EventNode> events() { return events_; }
   void addListener(const Ref<EventListener>& l) { events_->add(l); }
+  Ref<EventNode> mouseEvents() { return mouseEvents_; }
+  void addMouseListener(const Ref<EventListener>& l) { mouseEvents_->add(l); }
+  // A component that holds its input takes the mouse input of its whole area: its children see
+  // none (a button is one piece with its content, a check button owns its content's clicks, a
+  // program's own widget made of pictures and labels takes the clicks on them).
+  void setHoldsInput(bool holds) { holdsInput_ = holds; }
+  bool holdsInput() const { return holdsInput_; }
 
   // For widgets.
   // Answers the component's own size need without fixed sizes or hints applied.
@@ -209,7 +218,8 @@ class Comp : public Object, public virtual ComponentSource {
   // The widget's own behaviour for an input event (in its coordinates), before its listeners;
   // true consumes a key or wheel event.
   virtual bool handleInput(const Ref<Event>& ev);
-  // The component that takes input at p (own coordinates): this one or a child's answer.
+  // The component that takes mouse input at p (own coordinates): this one when it holds its
+  // input, else the child's answer there, else this one.
   virtual Ref<Comp> inputAt(Point p);
   // Called when the component gains or loses the focus, before the FocusEv is posted.
   virtual void focusChanged(bool focused);
@@ -222,14 +232,14 @@ class Comp : public Object, public virtual ComponentSource {
 
   // The window system's link to the frame (content roots only).
   void setOwnerFrame(Frame* f) { ownerFrame_ = f; }
-  // Whether the listeners of this component hear its mouse and key input (see event.h).
+  // Whether the listeners of events() hear the keys that reach this component (see event.h).
   bool listenersHearInput() const { return listenersHearInput_; }
 
  protected:
   Comp();
   // Widgets that post events of their own (buttons, check buttons, lists, fields) keep their
-  // raw mouse and key input to themselves: their listeners hear what the widget posts (and
-  // focus and enable events), so that a key is never heard twice on its way up.
+  // keys to themselves: their listeners hear what the widget posts (and focus and enable
+  // events), so that a key is never heard twice on its way up.
   void keepInputToWidget() { listenersHearInput_ = false; }
   // Posts an event of this component on its node.
   void post(const Ref<Event>& ev);
@@ -246,6 +256,7 @@ class Comp : public Object, public virtual ComponentSource {
   Ref<SizeHint> hint_;
   Ref<Painter> painter_;
   Ref<EventNode> events_;
+  Ref<EventNode> mouseEvents_;
   Ref<Font> font_;
   Rect bounds_;
   Edges margins_;
@@ -266,4 +277,5 @@ class Comp : public Object, public virtual ComponentSource {
   bool enabled_ = true;
   bool focusable_ = false;
   bool listenersHearInput_ = true;
+  bool holdsInput_ = false;
 };

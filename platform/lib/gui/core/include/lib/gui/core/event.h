@@ -7,30 +7,33 @@
 // one event thread, while that thread holds the application lock (App): a listener may touch any
 // window and needs no lock of its own.
 //
-// Routing (what each component's listeners see):
-// - Mouse events go to the component under the pointer only (the deepest visible one; a
-//   CheckButton counts as one piece with its content). A press captures the mouse: until the
-//   release, moves go to the pressed component as type 5 (moved with a button held). Events do
-//   not bubble: a container's listeners see the mouse events of the container itself, not those
-//   of its children. A component that is disabled, or inside a disabled one, gets no input.
-// - Key events go to the focused component of the active window. When nothing there has the
-//   focus, the window's first focusable component takes it first (the window's content hears
-//   the keys when it has none). The focused component's own behaviour (a list's arrows, a field's
-//   typing, a button's choose key) and listeners see it first; unless it was consumed there
-//   (Event::consume), it goes on to the parent, and so on up to the window's content. Keys are
-//   the only input that travels up: the window-wide keys (quit, help) are heard by listeners on
-//   a page or panel whatever inside it has the focus. The wheel travels the same way, to the
-//   nearest scroll view.
-// - Widgets that post events of their own (buttons, check buttons, lists, input fields) keep
-//   their mouse and key input to themselves: their listeners hear the widget's events (and its
-//   focus and enable events), containers' and panels' listeners hear the input itself.
+// Routing (what each listener hears):
+// - The mouse goes to the component under the pointer: the deepest visible one, or one that
+//   holds its input (Comp::setHoldsInput: buttons, check buttons) for its whole area. Only the
+//   listeners added to that component's mouseEvents() hear it, and the mouse does not bubble up:
+//   a container hears the clicks on itself, never those on its children. A press captures the
+//   mouse: until the release, moves go to the pressed component as type 5 (moved with a button
+//   held), even outside it. A component that is disabled, or inside a disabled one, gets no
+//   input. The wheel goes up from the component under the pointer to the first that uses it (a
+//   scroll view).
+// - Keys go to the focused component of the active window; when nothing there has the focus,
+//   the window's first focusable component takes it first (the window's content takes the keys
+//   when it has none). The focused component's own behaviour (a list's arrows, a field's
+//   typing, a button's choose key) sees the key first, then the listeners of its events(); unless
+//   it was consumed there (Event::consume), it goes on to the parent, and so on up to the
+//   window's content, and last to the frame's own listeners. Keys are the one input that travels
+//   up: the window-wide keys (quit, help) are heard by listeners on a page or panel whatever
+//   inside it has the focus. Widgets that post events of their own (buttons, check buttons,
+//   lists, input fields, links) pass keys on without letting their listeners hear them, so that
+//   a key is never heard twice on its way up.
+// - A component's events() carry what it posts: a widget's own events (ButtonEv, CheckButtonEv,
+//   ListEv, TextEv, ActionEv), FocusEv and EnableEv, and the keys described above.
 // - While a modal window is shown, windows below it get no input: clicks there are dropped and
 //   the keys go to the modal window, so that an Escape meant for a dialog never reaches the
 //   wizard as well.
-// - Events that widgets post (button, check, list, text, dialog, focus, enable and timer
-//   events) are queued and delivered in the order posted, after the input that caused them.
-//   A change made by code posts the same event as the same change made by the user, and only
-//   when something really changed.
+// - Events that widgets post are queued and delivered in the order posted, after the input
+//   that caused them. A change made by code posts the same event as the same change made by the
+//   user, and only when something really changed.
 //
 // Threads: create, post and read events on any thread that holds the application lock (or on
 // the event thread); listeners are called on the event thread only.

@@ -90,7 +90,7 @@ class Frame : public Object {
   // Asks the frame to close, as its close box does.
   void requestClose();
 
-  // The frame's own events (ActiveEv).
+  // The frame's own events: ActiveEv, and the keys that no component of the frame used.
   Ref<EventNode> events() { return events_; }
   void addListener(const Ref<EventListener>& l) { events_->add(l); }
 

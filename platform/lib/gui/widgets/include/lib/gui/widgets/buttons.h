@@ -3,7 +3,7 @@
 //
 // A button is used by a click (press and release on it) or by the choose key (0x47) while it
 // has the focus. Its listeners hear its ButtonEv (id 2) and the ActionEv given with setAction,
-// and its focus and enable events; its raw mouse and key input stays with the widget.
+// and its focus and enable events; keys pass it on their way up unheard.
 //
 // Threads: every operation runs on the event thread or under the application lock.
 #pragma once
@@ -26,12 +26,11 @@ class Button : public Comp {
   void activate();
 
   bool handleInput(const Ref<Event>& ev) override;
-  Ref<Comp> inputAt(Point p) override;  // the button is one piece with its children
   void paintContent(Graphics& g) override;
   void describe(Description& d) override;
 
  protected:
-  Button();
+  Button();  // one piece with its children: it holds their input
   Ref<ActionEv> action_;
   bool pressed_ = false;
   bool hover_ = false;
@@ -89,7 +88,6 @@ class CheckButton : public Comp, public virtual CheckButtonInt {
   Ref<Comp> component() override { return Comp::component(); }
 
   bool handleInput(const Ref<Event>& ev) override;
-  Ref<Comp> inputAt(Point p) override;
   Dim naturalSize() override;
   Dim naturalMinimumSize() override;
   void layoutChildren() override;
