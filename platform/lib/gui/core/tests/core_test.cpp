@@ -437,34 +437,34 @@ TEST_F(Core, InputHandedToAFrameReachesWhateverWindowIsThere) {
 
 TEST_F(Core, TimersTickOnThePlatformClockAndStop) {
   Clock::setScale(1000);  // a platform second lasts a real millisecond
-  Ref<Recorder> r = makeRef<Recorder>();
+  Ref<Recorder> r = makeRef<Recorder>(), rs = makeRef<Recorder>();
   Ref<WinTimer> fast, slow;
   {
     AppLock l;
     fast = WinTimer::create(100);
     slow = WinTimer::create(10000);
     fast->addListener(r);
-    slow->addListener(r);
+    slow->addListener(rs);
     fast->start();
     slow->start();
     EXPECT_TRUE(fast->isRunning());
   }
   u64 start = Clock::tick();
   while (Clock::tick() - start < 10500) Clock::sleep(50);
-  pump();
-  u32 ticks = r->count("Timer");
-  EXPECT_GE(ticks, 10u);  // the slow one at least once, the fast one at least nine times
-  EXPECT_LE(ticks, 106u);
-  bool slowSeen = false;
+  u32 ticks, slowTicks, after;
   {
+    // The listeners run under the application lock: read what they recorded under it too.
     AppLock l;
     fast->stop();
     slow->stop();
+    ticks = r->count("Timer");
+    slowTicks = rs->count("Timer");
   }
-  for (const Recorder::Seen& s : r->seen) slowSeen = slowSeen || s.kind == "Timer";
-  EXPECT_TRUE(slowSeen);
+  EXPECT_GE(ticks, 9u);  // 105 periods of 100 ms; a busy machine may announce fewer, late
+  EXPECT_LE(ticks, 105u);
+  EXPECT_EQ(slowTicks, 1u);  // the 10 s period passed once
   pump();
-  u32 after = r->count("Timer");
+  after = r->count("Timer");
   Clock::sleep(2000);
   pump();
   EXPECT_EQ(r->count("Timer"), after);

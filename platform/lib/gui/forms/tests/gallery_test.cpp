@@ -270,6 +270,21 @@ TEST_F(Gallery, DialogsOverTheMainFrame) {
     warn->frame()->setPosition(60, 300);
     warn->show();
     question->hide();
+    // A plain dialog with a panel of its own, kept above the ordinary windows.
+    Ref<Dialog> plain = Dialog::create(m.frame, S("Progress"), 1);
+    plain->frame()->setMode(Frame::kModeOnTop);
+    Ref<Container> panel = Container::create(1, 0xFFFFE1);
+    panel->setLayout(VLayout::create());
+    panel->setInsets(10, 10, 10, 10);
+    panel->add(Label::create(S("Formatting the target..."), font("tvk_b7.fnt"), 0));
+    panel->add(Filler::create(Dim(200, 1)));
+    Ref<TextButton> close = StdDialog::create(S("Close"));
+    close->setEnabled(false);
+    panel->add(close);
+    plain->frame()->add(panel);
+    plain->frame()->setPosition(380, 300);
+    plain->frame()->pack();
+    plain->show();
   }
   shoot("warning", false);
 }
