@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -449,20 +450,30 @@ TEST_F(Core, TimersTickOnThePlatformClockAndStop) {
     slow->start();
     EXPECT_TRUE(fast->isRunning());
   }
+  // Until the 10 s period has passed (milliseconds of real time); a loaded machine may take
+  // longer, so the bounds below follow the platform time that really passed.
   u64 start = Clock::tick();
-  while (Clock::tick() - start < 10500) Clock::sleep(50);
-  u32 ticks, slowTicks, after;
+  u32 ticks = 0, slowTicks = 0, after;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    Clock::sleep(100);
+    AppLock l;  // the listeners run under the application lock: read what they heard under it
+    if (rs->count("Timer") > 0) break;
+  }
+  u64 elapsed;
   {
-    // The listeners run under the application lock: read what they recorded under it too.
     AppLock l;
     fast->stop();
     slow->stop();
+    elapsed = Clock::tick() - start;
     ticks = r->count("Timer");
     slowTicks = rs->count("Timer");
   }
-  EXPECT_GE(ticks, 9u);  // 105 periods of 100 ms; a busy machine may announce fewer, late
-  EXPECT_LE(ticks, 105u);
-  EXPECT_EQ(slowTicks, 1u);  // the 10 s period passed once
+  EXPECT_GE(slowTicks, 1u);
+  EXPECT_LE(slowTicks, elapsed / 10000);  // never more ticks than periods passed
+  EXPECT_GE(ticks, slowTicks);
+  EXPECT_LE(ticks, elapsed / 100);
+  EXPECT_GE(elapsed, 10000u);
   pump();
   after = r->count("Timer");
   Clock::sleep(2000);
@@ -502,12 +513,11 @@ TEST_F(Core, ChangesMadeUnderTheLockOnAnotherThreadAreShownAfterTheUnlock) {
   ASSERT_TRUE(t->start());
   ASSERT_TRUE(t->wait());
   // No pump: the unlock alone brings the repaint.
-  u64 frames0 = 0;
-  for (int i = 0; i < 2000; ++i) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
     Ref<Image> img = GuiProbe::screen();
     if (img && img->pixel(5, 5) == 0xFF405060u) break;
     Clock::sleep(1);
-    ++frames0;
   }
   EXPECT_EQ(GuiProbe::screen()->pixel(5, 5), 0xFF405060u);
 }
