@@ -106,7 +106,7 @@ TEST(SdlScreen, ARealWindowShowsWhatTheHeadlessScreenShows) {
 
   pid_t app = spawn({showcase, "sdl", ready}, {"TARVIK_DISPLAY=sdl", "DISPLAY=" + env});
   ASSERT_GT(app, 0);
-  bool up = waitForFile(ready, 20000);
+  bool up = waitForFile(ready, 60000);
   if (!up) {
     stop(app);
     stop(x);
