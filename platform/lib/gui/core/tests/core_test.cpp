@@ -440,6 +440,7 @@ TEST_F(Core, TimersTickOnThePlatformClockAndStop) {
   Clock::setScale(1000);  // a platform second lasts a real millisecond
   Ref<Recorder> r = makeRef<Recorder>(), rs = makeRef<Recorder>();
   Ref<WinTimer> fast, slow;
+  u64 start = Clock::tick();  // before the timers start: their periods lie inside what follows
   {
     AppLock l;
     fast = WinTimer::create(100);
@@ -452,7 +453,6 @@ TEST_F(Core, TimersTickOnThePlatformClockAndStop) {
   }
   // Until the 10 s period has passed (milliseconds of real time); a loaded machine may take
   // longer, so the bounds below follow the platform time that really passed.
-  u64 start = Clock::tick();
   u32 ticks = 0, slowTicks = 0, after;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
