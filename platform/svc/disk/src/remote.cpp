@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace blockdev_remote {
@@ -183,6 +184,26 @@ class Server : public Object, public virtual Exec {
     }
     m->reply(r);
   }
+};
+
+// Raw disk access is for this user's own processes: a client of another user is refused when
+// it connects (the runtime folder is the user's alone, so such a client got there by some other
+// way and has no business here).
+class OwnUserOnly : public Object, public virtual ConMan {
+ public:
+  explicit OwnUserOnly(const Ref<String>& name) : name_(name) {}
+  bool accept() override { return false; }
+  bool acceptPeer(const PeerInfo& peer) override {
+    if (peer.known && peer.sameUser) return true;
+    std::string line = std::string("block-device service ").append(name_->chars());
+    line.append(": refused a client of user ").append(std::to_string(peer.uid)).append("\n");
+    Debug::out(line.c_str());
+    return false;
+  }
+  void closed() override {}
+
+ private:
+  Ref<String> name_;
 };
 
 // ---- client ----
@@ -375,7 +396,7 @@ Ref<Object> serve(const Ref<String>& name, const Ref<BlockDevice>& dev) {
   Ref<Server> s = makeRef<Server>();
   if (!s || !dev) return nullptr;
   s->dev = dev;
-  s->chn = Chn::create(nullptr, name);
+  s->chn = Chn::create(makeRef<OwnUserOnly>(name), name);
   if (!s->chn) return nullptr;
   std::string tn = "bd " + std::string(name->chars());
   s->thd = Thd::create(s, Thd::kDefaultPriority, Thd::kDefaultStack, tn.c_str());
