@@ -1,18 +1,25 @@
 // lumora-copy: copies a disk-image file or a block device onto one or more others through the
 // engine's multi-target copy, the way the interactive program drives it.
 //
-//   lumora-copy [--verify] [--write-error-limit N] [--grow] SOURCE TARGET [TARGET...]
+//   lumora-copy [--verify] [--write-error-limit N] [--grow] [--used-only] SOURCE TARGET [TARGET...]
 //
 // Targets must exist (an image file is never created). --grow scales every partition's target
-// size to fill each larger target, within what the source's analysis allows. Prints the phase
-// and counters every second and the task's counters at the end; exits non-zero on any failure.
+// size to fill each larger target, within what the source's analysis allows. --used-only copies
+// only what the recognised file systems use (the interactive program's choice); without it every
+// sector of every file system is copied. Prints the phase and counters every second and the
+// task's counters at the end; exits non-zero on any failure: errors, a target that was not
+// resized as asked, or a source whose last bytes are no whole sector (they cannot be copied).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "basekit/basekit.h"
+#include "engine/base/logger.h"
 #include "engine/copy/MultiLumoraTask.h"
 #include "svc/disk/devices.h"
 
@@ -30,9 +37,16 @@ const char* phaseName(u32 p) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: lumora-copy [--verify] [--write-error-limit N] [--grow] SOURCE TARGET "
-               "[TARGET...]\n");
+               "usage: lumora-copy [--verify] [--write-error-limit N] [--grow] [--used-only] SOURCE "
+               "TARGET [TARGET...]\n");
   return 2;
+}
+
+// The bytes of the file past its last whole sector; 0 for a block device or a whole file.
+u64 partialTail(const char* path, u32 blockSize) {
+  struct stat st;
+  if (blockSize == 0 || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<u64>(st.st_size) % blockSize;
 }
 
 Ref<Medium> wholeDevice(const Ref<BlockDev>& dev, const char* path) {
@@ -42,7 +56,7 @@ Ref<Medium> wholeDevice(const Ref<BlockDev>& dev, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool verify = false, grow = false;
+  bool verify = false, grow = false, usedOnly = false;
   u32 limit = 0;
   std::vector<const char*> paths;
   for (int i = 1; i < argc; ++i) {
@@ -50,6 +64,8 @@ int main(int argc, char** argv) {
       verify = true;
     } else if (!std::strcmp(argv[i], "--grow")) {
       grow = true;
+    } else if (!std::strcmp(argv[i], "--used-only")) {
+      usedOnly = true;
     } else if (!std::strcmp(argv[i], "--write-error-limit")) {
       if (++i >= argc || !*argv[i]) return usage();
       char* end = nullptr;
@@ -71,6 +87,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   Ref<Medium> source = wholeDevice(srcDev, paths[0]);
+  // The device addresses whole sectors only: bytes past the last one are not part of it.
+  std::vector<std::string> notes;
+  u64 tailBytes = partialTail(paths[0], srcDev->blockSize());
+  if (tailBytes)
+    notes.push_back(std::string("source ").append(paths[0]).append(": its last ").append(std::to_string(tailBytes))
+                        .append(" bytes are no whole sector and were not copied"));
   Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
   std::vector<u64> targetBlocks;
   for (size_t i = 1; i < paths.size(); ++i) {
@@ -108,11 +130,12 @@ int main(int argc, char** argv) {
   }
 
   Ref<CopyTask> task = MultiLumoraTask::create(source, targets, 0x80000, true, verify, true,
-                                               resize, true, true, limit);
+                                               resize, !usedOnly, true, limit);
   if (!task) {
     std::fprintf(stderr, "lumora-copy: the copy could not be set up\n");
     return 1;
   }
+  for (const std::string& n : notes) Logger::log(kLogError)->print("lumora-copy: ")->print(n.c_str())->newline();
   task->start();
   u64 started = Clock::tick(), lastPrint = started;
   u64 phaseStart = started;
@@ -144,7 +167,8 @@ int main(int argc, char** argv) {
               static_cast<double>(Clock::tick() - started) / 1000, static_cast<double>(copyMs) / 1000,
               static_cast<double>(verifyMs) / 1000);
   bool failed = task->readErrors() || task->writeErrors() || task->verifyErrors() ||
-                task->errorCode() || !task->copyDone() || (verify && !task->verifyDone());
+                task->errorCode() || !task->copyDone() || (verify && !task->verifyDone()) ||
+                !notes.empty();
   std::printf("done: read errors %llu, write errors %llu, verify errors %llu, verify read errors "
               "%llu, error code 0x%X\n",
               static_cast<unsigned long long>(task->readErrors()),
@@ -160,5 +184,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(task->targetVerifyErrors(t)),
                 f ? ", FAILED" : "");
   }
+  if (task->errorCode() == kCopyErrorResize)
+    std::printf("resize: a target's partitions or file systems were not resized as asked (see the log)\n");
+  for (const std::string& n : notes) std::printf("note: %s\n", n.c_str());
   return failed ? 1 : 0;
 }

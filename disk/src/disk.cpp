@@ -366,10 +366,14 @@ bool Disk::isLogical() const { return hosted_ && hostLine(1)->equals("logical");
 
 bool Disk::sameDisk(const Ref<Disk>& other) const {
   if (!other) return false;
+  // Only known numbers match: disks whose numbers are unknown (every native disk) are never
+  // taken for one another.
+  constexpr u32 kUnknown = 0xFFFFFFFFu;
   bool a = isLogical(), b = other->isLogical();
-  if (a == b) return driveNumber_ == other->driveNumber_;
+  if (a == b) return driveNumber_ != kUnknown && driveNumber_ == other->driveNumber_;
   const Disk* vol = a ? this : other.get();
   const Disk* drv = a ? other.get() : this;
+  if (drv->driveNumber_ == kUnknown) return false;
   for (u32 i = 0; i < vol->physicalDiskCount(); ++i)
     if (vol->physicalDiskNumber(i) == drv->driveNumber_) return true;
   return false;

@@ -28,9 +28,31 @@ u32 BlockDevWindow::write(u64 lba, u32 count, const void* buf) {
 }
 u32 BlockDevWindow::readMem(u64 lba, u32 count, u32 offset) {
   u32 n = clip(lba, count);
-  return n ? device_->readMem(first_ + lba, n, offset) : 0;
+  return n ? transferThroughMemory(device_, memory(), first_ + lba, n, offset, false) : 0;
 }
 u32 BlockDevWindow::writeMem(u64 lba, u32 count, u32 offset) {
   u32 n = clip(lba, count);
-  return n ? device_->writeMem(first_ + lba, n, offset) : 0;
+  return n ? transferThroughMemory(device_, memory(), first_ + lba, n, offset, true) : 0;
+}
+
+bool BlockDevWindow::setMemory(const Ref<PMem>& mem) {
+  std::lock_guard<std::mutex> g(memLock_);
+  mem_ = mem;
+  return static_cast<bool>(device_);
+}
+
+Ref<PMem> BlockDevWindow::memory() {
+  std::lock_guard<std::mutex> g(memLock_);
+  return mem_;
+}
+
+u32 transferThroughMemory(const Ref<BlockDev>& dev, const Ref<PMem>& mem, u64 lba, u32 count, u32 offset,
+                          bool toDevice) {
+  const u32 bs = dev ? dev->blockSize() : 0;
+  if (!mem || bs == 0 || offset >= mem->size()) return 0;
+  const u32 fit = (mem->size() - offset) / bs;
+  const u32 n = count > fit ? fit : count;
+  if (!n) return 0;
+  u8* where = mem->address() + offset;
+  return toDevice ? dev->write(lba, n, where) : dev->read(lba, n, where);
 }

@@ -1,5 +1,6 @@
 #include "disk/partition.h"
 
+#include "disk/medium.h"
 #include "disk/parttypes.h"
 #include "log.h"
 
@@ -217,13 +218,7 @@ u32 Partition::memTransfer(u64 lba, u32 count, u32 offset, bool toDisk) {
     std::lock_guard<std::mutex> g(memLock_);
     mem = mem_;
   }
-  const u32 bs = d->blockSize();
-  if (!mem || bs == 0 || offset >= mem->size()) return 0;
-  const u32 fit = (mem->size() - offset) / bs;
-  if (n > fit) n = fit;
-  if (!n) return 0;
-  u8* where = mem->address() + offset;
-  return toDisk ? d->write(start_ + lba, n, where) : d->read(start_ + lba, n, where);
+  return transferThroughMemory(Ref<BlockDev>(d), mem, start_ + lba, n, offset, toDisk);
 }
 
 u32 Partition::readMem(u64 lba, u32 count, u32 offset) { return memTransfer(lba, count, offset, false); }

@@ -1,5 +1,9 @@
 // The partition table scan: the MBR, then the extended boot records wave by wave, then (builds
 // with areas) the free gaps between partitions.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "disk/disk.h"
 #include "disk/partition.h"
 #include "log.h"
@@ -19,8 +23,34 @@ constexpr u64 kFirstUsableSector = 63;
 struct TableSector {
   u64 sector;
   u64 base;  // the chain base its link entries count from
+  // The link entry that named the sector (for the log and the rejection record).
+  u64 from = 0;
+  u32 slot = 0;
+  u64 count = 0;
 };
 }  // namespace
+
+void Disk::reject(u64 tableSector, u32 slot, u64 start, u64 count, const char* reason) {
+  disklog::line("disk: entry %u of table sector %llu (start %llu, %llu sectors) rejected: %s", slot,
+                static_cast<unsigned long long>(tableSector), static_cast<unsigned long long>(start),
+                static_cast<unsigned long long>(count), reason);
+  RejectedEntry r;
+  r.tableSector = tableSector;
+  r.slot = slot;
+  r.start = start;
+  r.count = count;
+  r.reason = reason;
+  (void)rejected_.append(r);
+}
+
+bool Disk::insideDataPartition(u64 sector) {
+  for (u32 i = 0; i < partitionCount(); ++i) {
+    Ref<Partition> q = partition(i);
+    if (!q || q->isArea() || q->isExtended() || q->sectorCount() == 0) continue;
+    if (sector >= q->start() && sector - q->start() < q->sectorCount()) return true;
+  }
+  return false;
+}
 
 bool Disk::readSector(u64 lba, u8* buf) {
   if (sectorSize_ == 0 || lba >= sectorCount_) return false;
@@ -30,11 +60,19 @@ bool Disk::readSector(u64 lba, u8* buf) {
 
 bool Disk::writeSector(u64 lba, const u8* buf) {
   if (sectorSize_ == 0 || lba >= sectorCount_) return false;
+  // A table sector inside a partition's data would overwrite that data.
+  if (lba != 0 && insideDataPartition(lba)) {
+    disklog::line("disk: sector %llu lies inside a partition, no table written there",
+                  static_cast<unsigned long long>(lba));
+    return false;
+  }
   return write(lba, 1, buf) == 1;
 }
 
 void Disk::scanPartitions(bool entriesOnly) {
   partitions_ = nullptr;
+  (void)rejected_.resize(0);
+  (void)tableSectors_.resize(0);
   if (!device_ || sectorCount_ == 0 || sectorSize_ == 0) return;
   partitions_ = TVector<Ref<Partition>>::create();
   if (!partitions_) return;
@@ -50,7 +88,7 @@ void Disk::scanTable(bool entriesOnly) {
   TArray<u8> buf;
   if (!buf.resize(sectorBufferSize())) return;
   TArray<u64> visited;
-  TableSector wave[mbr::kSlots] = {{0, 0}};
+  TableSector wave[mbr::kSlots] = {{0, 0, 0, 0, 0}};
   u32 waveCount = 1;
   u32 number = 0;
   while (waveCount) {
@@ -62,17 +100,25 @@ void Disk::scanTable(bool entriesOnly) {
       bool seen = false;
       for (u32 k = 0; k < visited.count(); ++k) seen = seen || visited.at(k) == t;
       if (seen) {
-        disklog::line("disk: extended chain leads back to sector %llu, not followed",
-                      static_cast<unsigned long long>(t));
+        reject(wave[w].from, wave[w].slot, t, wave[w].count, "the chain leads back to an earlier table sector");
         continue;
       }
       if (visited.count() >= kMaxTableSectors) {
-        disklog::line("disk: more than %u table sectors, chain not followed further", kMaxTableSectors);
+        reject(wave[w].from, wave[w].slot, t, wave[w].count, "the chain holds too many table sectors");
         return;
       }
+      if (t != 0 && insideDataPartition(t)) {
+        reject(wave[w].from, wave[w].slot, t, wave[w].count, "the link points into a listed partition");
+        continue;
+      }
       if (!visited.append(t)) return;
-      if (!readSector(t, buf.data())) continue;
+      if (t != 0) (void)tableSectors_.append(t);
+      if (!readSector(t, buf.data())) {
+        if (t != 0) reject(wave[w].from, wave[w].slot, t, wave[w].count, "its table sector cannot be read");
+        continue;
+      }
       if (!mbr::hasSignature(buf.data())) {
+        if (t != 0) reject(wave[w].from, wave[w].slot, t, wave[w].count, "its table sector has no signature");
 #if DISK_AREAS
         if (t == 0 && !entriesOnly) {
           Ref<Partition> whole = Partition::createArea(self, 0, 0, sectorCount_ - 1, mbr::kTypeWholeDisk, true);
@@ -95,20 +141,31 @@ void Disk::scanTable(bool entriesOnly) {
           }
       if (t == 0) number = 0;
       for (u32 i = 0; i < mbr::kSlots; ++i) {
-        if (!e[i].used()) continue;
         const u64 rel = e[i].startSector();
-        if (!mbr::isExtendedType(e[i].type)) {
+        const bool link = mbr::isExtendedType(e[i].type);
+        if (!e[i].used()) {
+          if (e[i].type != 0 && e[i].sectorCount() != 0)
+            reject(t, slot[i], link ? base + rel : t + rel, e[i].sectorCount(), "its status byte is neither 0x00 nor 0x80");
+          continue;
+        }
+        if (!link) {
           Ref<Partition> p = Partition::create(self, number, e[i], t + rel, base, t, slot[i]);
           if (p) {
             ++number;
             partitions_->append(p);
+          } else if (e[i].sectorCount() != 0) {
+            reject(t, slot[i], t + rel, e[i].sectorCount(),
+                   t + rel >= sectorCount_ ? "it starts beyond the disk" : "it overlaps a listed partition");
           }
           continue;
         }
         // Link entries count from the chain base; the MBR's extended entries start chains of
         // their own, each with its own base.
         const u64 abs = base + rel;
-        if (abs > 0xFFFFFFFFull) continue;
+        if (abs > 0xFFFFFFFFull) {
+          reject(t, slot[i], abs, e[i].sectorCount(), "the link reaches beyond 32-bit sectors");
+          continue;
+        }
         const u64 chainBase = t == 0 ? abs : base;
         if (t == 0 || entriesOnly) {
           Ref<Partition> p = Partition::create(self, number, e[i], abs, t == 0 ? 0 : base, t, slot[i]);
@@ -119,11 +176,13 @@ void Disk::scanTable(bool entriesOnly) {
             if (DISK_LIST_EXTENDED || entriesOnly) partitions_->append(p);
           }
         }
-        if (abs < sectorCount_ && abs != t) {
-          if (nextCount < mbr::kSlots) next[nextCount++] = {abs, chainBase};
-          else disklog::line("disk: more than four links in one wave, sector %llu not followed",
-                             static_cast<unsigned long long>(abs));
-        }
+        const char* notFollowed = abs >= sectorCount_ ? "the link points beyond the disk"
+                                  : abs == t             ? "the link points at its own table sector"
+                                  : insideDataPartition(abs) ? "the link points into a listed partition"
+                                  : nextCount >= mbr::kSlots ? "more than four links in one wave"
+                                                             : nullptr;
+        if (notFollowed) reject(t, slot[i], abs, e[i].sectorCount(), notFollowed);
+        else next[nextCount++] = {abs, chainBase, t, slot[i], e[i].sectorCount()};
       }
 #if DISK_AREAS
       if (t == 0 && partitions_->count() == 0 && nextCount == 0 && !entriesOnly) {
@@ -153,21 +212,32 @@ void Disk::scanFreeAreas() {
     for (u32 k = order.count() - 1; k > at; --k) order.at(k) = order.at(k - 1);
     order.at(at) = p;
   }
+  // The used space: every data partition and every table sector of the chains (a free area
+  // over an extended boot record would invite a write that cuts the chain).
+  std::vector<std::pair<u64, u64>> used;  // first sector, sector count
+  for (u32 i = 0; i < order.count(); ++i) used.push_back({order.at(i)->start(), order.at(i)->sectorCount()});
+  for (u32 i = 0; i < tableSectors_.count(); ++i) used.push_back({tableSectors_.at(i), 1});
+  std::stable_sort(used.begin(), used.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const u64 last = sectorCount_ - 1;
   TArray<u64> gapFirst, gapLast;
   u64 nextFree = kFirstUsableSector;
-  for (u32 i = 0; i < order.count(); ++i) {
-    Ref<Partition> p = order.at(i);
-    if (nextFree < p->start()) {
+  for (const auto& u : used) {
+    if (nextFree < u.first) {
       (void)gapFirst.append(nextFree);
-      (void)gapLast.append(p->start() - 1);
+      (void)gapLast.append(u.first - 1);
     }
-    u64 end = p->start() + p->sectorCount();
+    u64 end = u.first + u.second;
     if (end > nextFree) nextFree = end;
   }
-  if (order.count() == 0) {
+  // Areas are numbered after every table partition, so that no area shares a number with one.
+  u32 number = partitions_->count();
+  for (u32 i = 0; i < n; ++i) {
+    Ref<Partition> p = partitions_->get(i);
+    if (p && p->number() >= number) number = p->number() + 1;
+  }
+  if (used.empty()) {
     if (last >= kFirstUsableSector && last - kFirstUsableSector + 1 > kMinGap) {
-      Ref<Partition> whole = Partition::createArea(self, partitions_->count(), 0, last, mbr::kTypeWholeDisk, true);
+      Ref<Partition> whole = Partition::createArea(self, number, 0, last, mbr::kTypeWholeDisk, true);
       if (whole) partitions_->append(whole);
     }
     return;
@@ -178,9 +248,10 @@ void Disk::scanFreeAreas() {
   }
   for (u32 i = 0; i < gapFirst.count() && i < gapLast.count(); ++i) {
     if (gapLast.at(i) - gapFirst.at(i) + 1 <= kMinGap) continue;
-    Ref<Partition> a =
-        Partition::createArea(self, partitions_->count(), gapFirst.at(i), gapLast.at(i), mbr::kTypeFree, true);
-    if (a) partitions_->append(a);
+    Ref<Partition> a = Partition::createArea(self, number, gapFirst.at(i), gapLast.at(i), mbr::kTypeFree, true);
+    if (!a) continue;
+    partitions_->append(a);
+    ++number;
   }
 }
 #endif

@@ -168,6 +168,48 @@ TEST_P(Engine, FailedReadsOfTableSectorsAreNeverWrittenBack) {
   EXPECT_EQ(fault->writeCalls(), 0u);
 }
 
+// An extended entry that points at a listed primary's boot sector: the boot sector carries the
+// table signature and bytes that read as entries, but it is data, never a table.
+TEST_P(Engine, ALinkIntoAPrimaryIsNeitherFollowedNorWritten) {
+  Ref<MemBlockDev> mem = MemBlockDev::create(bs(), 16384);
+  Ref<FaultBlockDev> d = FaultBlockDev::create(mem);
+  ASSERT_TRUE(fx::writeTable(Ref<BlockDev>(d), 0,
+                             {{0, fx::entry(0x0C, 2048, 4096)}, {1, fx::entry(0x05, 2048, 8192)}}));
+  ASSERT_TRUE(fx::writeTable(Ref<BlockDev>(d), 2048,
+                             {{0, fx::entry(0x83, 100, 1000)}, {1, fx::entry(0x05, 3000, 1000)}}));
+  std::vector<u8> boot(bs()), after(bs());
+  ASSERT_EQ(d->read(2048, 1, boot.data()), 1u);
+  Ref<Disk> disk = Disk::create(Ref<BlockDev>(d), S("SCSI0"));
+  ASSERT_TRUE(disk);
+  for (u32 i = 0; i < disk->partitionCount(); ++i) EXPECT_FALSE(disk->partition(i)->isLogical()) << i;
+  ASSERT_EQ(disk->rejectedCount(), 1u);
+  EXPECT_EQ(disk->rejected(0).start, 2048u);
+  EXPECT_EQ(disk->rejected(0).tableSector, 0u);
+  EXPECT_EQ(disk->rejected(0).slot, 1u);
+  d->resetCounters();
+  (void)disk->arrangePartitions(true, 16383);
+  (void)disk->arrangePartitions(false, 16383);
+  ASSERT_EQ(mem->read(2048, 1, after.data()), 1u);
+  EXPECT_EQ(after, boot) << "the primary's boot sector was written as a table";
+}
+
+// Entries the scan leaves out are reported with their place, so a copy can keep what they name.
+TEST_P(Engine, RejectedEntriesAreReportedWithTheirPlace) {
+  Ref<MemBlockDev> d = MemBlockDev::create(bs(), 16384);
+  ASSERT_TRUE(fx::writeTable(Ref<BlockDev>(d), 0,
+                             {{0, fx::entry(0x83, 2048, 2048, 0x01)},
+                              {1, fx::entry(0x07, 4096, 4096)},
+                              {2, fx::entry(0x0C, 6000, 2000)},
+                              {3, fx::entry(0x05, 10240, 4096)}}));
+  // The extended entry's first EBR has no signature.
+  ASSERT_TRUE(fx::writeTable(Ref<BlockDev>(d), 10240, {{0, fx::entry(0x83, 2048, 1024)}}, false));
+  Ref<Disk> disk = Disk::create(Ref<BlockDev>(d), S("SCSI0"));
+  ASSERT_TRUE(disk);
+  std::vector<std::pair<u64, u32>> got;
+  for (u32 i = 0; i < disk->rejectedCount(); ++i) got.push_back({disk->rejected(i).start, disk->rejected(i).slot});
+  EXPECT_EQ(got, (std::vector<std::pair<u64, u32>>{{2048, 0}, {6000, 2}, {10240, 3}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(BlockSizes, Engine, ::testing::Values(512u, 4096u));
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "basekit/pmem.h"
 #include "basekit/sync.h"
 #include "disk/backgroundjob.h"
 #include "disk/medium.h"
@@ -53,6 +54,38 @@ TEST_P(Window, ClipsToItsRangeAndTheDevice) {
     EXPECT_EQ(w->write(c.count, 1, buf.data()), 0u);
     EXPECT_EQ(w->serviceFlag(), 1u);
   }
+}
+// Two windows over one device, each with its own memory block: a transfer through one never
+// lands in the other's memory.
+TEST_P(Window, EachWindowKeepsItsOwnMemory) {
+  const u32 bs = GetParam();
+  Ref<MemBlockDev> d = MemBlockDev::create(bs, 100);
+  std::vector<u8> b(bs);
+  for (u64 s = 0; s < 100; ++s) {
+    std::fill(b.begin(), b.end(), static_cast<u8>(s + 1));
+    ASSERT_EQ(d->write(s, 1, b.data()), 1u);
+  }
+  Ref<BlockDevWindow> w1 = BlockDevWindow::create(Ref<BlockDev>(d), 10, 19);
+  Ref<BlockDevWindow> w2 = BlockDevWindow::create(Ref<BlockDev>(d), 50, 59);
+  Ref<PMem> m1 = PMem::create(4 * bs, true, 4096), m2 = PMem::create(4 * bs, true, 4096);
+  ASSERT_TRUE(m1 && m2);
+  ASSERT_TRUE(w1->setMemory(m1));
+  ASSERT_TRUE(w2->setMemory(m2));
+  EXPECT_EQ(w1->readMem(0, 2, 0), 2u);
+  EXPECT_EQ(w2->readMem(0, 2, 0), 2u);
+  EXPECT_EQ(m1->address()[0], 11);
+  EXPECT_EQ(m2->address()[0], 51);
+  EXPECT_EQ(m1->address()[bs], 12);
+  // A transfer is cut to the memory past the offset.
+  EXPECT_EQ(w1->readMem(0, 8, 2 * bs), 2u);
+  m2->address()[0] = 0xEE;
+  EXPECT_EQ(w2->writeMem(9, 1, 0), 1u);
+  ASSERT_EQ(d->read(59, 1, b.data()), 1u);
+  EXPECT_EQ(b[0], 0xEE);
+  ASSERT_EQ(d->read(19, 1, b.data()), 1u);
+  EXPECT_EQ(b[0], 20) << "the other window's memory was written";
+  EXPECT_TRUE(w1->setMemory(nullptr));
+  EXPECT_EQ(w1->readMem(0, 1, 0), 0u);
 }
 INSTANTIATE_TEST_SUITE_P(BlockSizes, Window, ::testing::Values(512u, 4096u));
 

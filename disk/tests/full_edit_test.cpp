@@ -51,17 +51,36 @@ TEST_P(Edit, RewriteChsCapsCylindersAndLeavesAreasAlone) {
   EXPECT_EQ(fault->writeCalls(), 0u) << "an area's made-up entry never reaches slot 0";
   EXPECT_FALSE(disk->rewriteChs(0, 0, 63));
   EXPECT_FALSE(disk->rewriteChs(0, 16, 0));
-  // A start beyond cylinder 1023 gives the all-ones triple in this build.
-  Ref<Partition> p = disk->partition(0);
-  u8 chs[3];
-  mbr::encodeChs(16450560, 255, 63, true, chs);
-  EXPECT_EQ(chs[0], 0xFF);
-  EXPECT_EQ(chs[1], 0xFF);
-  EXPECT_EQ(chs[2], 0xFF);
-  mbr::encodeChs(63, 16, 63, true, chs);
-  EXPECT_EQ(chs[0], 1);
-  EXPECT_EQ(chs[1], 1);
-  EXPECT_EQ(chs[2], 0);
+}
+
+// The partition's own CHS: a start beyond cylinder 1023 gives the all-ones triple in this build,
+// both in the entry copy (setChs) and in sector 0 (rewriteChs); a start below it its real place.
+TEST_P(Edit, SetChsAndRewriteChsWriteTheCappedTriples) {
+  Ref<MemBlockDev> d = MemBlockDev::create(bs(), 17000000);
+  ASSERT_TRUE(fx::writeTable(Ref<BlockDev>(d), 0,
+                             {{0, fx::entry(0x83, 63, 1000)}, {1, fx::entry(0x83, 16450560, 1000)}}));
+  Ref<Disk> disk = Disk::create(Ref<BlockDev>(d), S("SCSI0"));
+  ASSERT_TRUE(disk);
+  ASSERT_GE(disk->partitionCount(), 2u);
+  Ref<Partition> low = disk->partition(0), high = disk->partition(1);
+  ASSERT_EQ(high->start(), 16450560u);
+  high->setChs(0, 255, 63, 0);
+  low->setChs(0, 16, 63, 0);
+  MbrEntry h = high->entry(), l = low->entry();
+  EXPECT_EQ((std::vector<u8>{h.startChs[0], h.startChs[1], h.startChs[2]}), (std::vector<u8>{0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ((std::vector<u8>{h.endChs[0], h.endChs[1], h.endChs[2]}), (std::vector<u8>{0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ((std::vector<u8>{l.startChs[0], l.startChs[1], l.startChs[2]}), (std::vector<u8>{1, 1, 0}));
+  // sector 1062 = cylinder 1, head 0, sector 55 with 16 heads and 63 sectors per track
+  EXPECT_EQ((std::vector<u8>{l.endChs[0], l.endChs[1], l.endChs[2]}), (std::vector<u8>{0, 55, 1}));
+  ASSERT_TRUE(disk->rewriteChs(0, 255, 63));
+  std::vector<u8> s0(bs());
+  ASSERT_EQ(d->read(0, 1, s0.data()), 1u);
+  const u8* e0 = s0.data() + 446;
+  const u8* e1 = s0.data() + 446 + 16;
+  EXPECT_EQ((std::vector<u8>(e0 + 1, e0 + 4)), (std::vector<u8>{1, 1, 0}));
+  EXPECT_EQ((std::vector<u8>(e1 + 1, e1 + 4)), (std::vector<u8>{0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ((std::vector<u8>(e1 + 5, e1 + 8)), (std::vector<u8>{0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(le::get32(e1 + 8), 16450560u) << "the entry's start is untouched";
 }
 
 TEST_P(Edit, ResizeMovesTheEndAndSfdiskAgrees) {

@@ -104,6 +104,16 @@ TEST_P(Hosted, VolumeNamesAndDriveLetters) {
   EXPECT_STREQ(phys->name()->chars(), "HostDisk");
   EXPECT_TRUE(v->sameDisk(phys));
   EXPECT_TRUE(phys->sameDisk(v));
+  // Disks whose numbers are unknown are never one another, whatever their kind.
+  Ref<Disk> other = Disk::create(Ref<BlockDev>(device("fw\nphysical\n\n")), S("HDD2"));
+  Ref<Disk> third = Disk::create(Ref<BlockDev>(device("fw\nphysical\n\n")), S("HDD3"));
+  Ref<Disk> unknownVol = Disk::create(Ref<BlockDev>(device("fw\nlogical\n\n\nD:\\\n\nFAT32\nN/A")), S("VOL3"));
+  ASSERT_TRUE(other && third && unknownVol);
+  EXPECT_EQ(other->driveNumber(), 0xFFFFFFFFu);
+  EXPECT_FALSE(other->sameDisk(third));
+  EXPECT_FALSE(other->sameDisk(unknownVol));
+  EXPECT_FALSE(unknownVol->sameDisk(other));
+  EXPECT_FALSE(phys->sameDisk(other));
   EXPECT_FALSE(phys->hasLetteredVolume());
   services->volumes = {v};
   EXPECT_TRUE(phys->hasLetteredVolume());

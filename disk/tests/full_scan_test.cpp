@@ -41,9 +41,31 @@ struct ScanParam {
 
 class TableScan : public ::testing::TestWithParam<ScanParam> {};
 
-// The areas the free-area pass must give for a list of partitions: gaps of more than 128
-// sectors from sector 63 on.
-std::vector<std::pair<u64, u64>> expectedGaps(std::vector<fx::SfPart> parts, u64 sectors) {
+// The extended boot records of an image of 512-byte sectors, read straight from the file: the
+// chain from the MBR's extended entry, each link counting from that entry's start.
+std::vector<u64> chainSectors(const std::string& path) {
+  std::vector<u64> out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  auto sector = [&](u64 lba, u8* b) { return fseeko(f, static_cast<off_t>(lba * 512), SEEK_SET) == 0 && std::fread(b, 1, 512, f) == 512; };
+  u8 b[512];
+  u64 base = 0;
+  if (sector(0, b))
+    for (u32 i = 0; i < 4; ++i)
+      if (mbr::isExtendedType(b[446 + 16 * i + 4])) base = le::get32(b + 446 + 16 * i + 8);
+  for (u64 at = base; at != 0 && out.size() < 64 && sector(at, b) && b[510] == 0x55 && b[511] == 0xAA;) {
+    out.push_back(at);
+    at = mbr::isExtendedType(b[446 + 16 + 4]) ? base + le::get32(b + 446 + 16 + 8) : 0;
+  }
+  std::fclose(f);
+  return out;
+}
+
+// The areas the free-area pass must give for a list of partitions and table sectors: gaps of
+// more than 128 sectors from sector 63 on.
+std::vector<std::pair<u64, u64>> expectedGaps(std::vector<fx::SfPart> parts, u64 sectors,
+                                              const std::vector<u64>& tableSectors = {}) {
+  for (u64 t : tableSectors) parts.push_back(fx::SfPart{0, t, 1, 0});
   std::sort(parts.begin(), parts.end(), [](auto& a, auto& b) { return a.start < b.start; });
   std::vector<std::pair<u64, u64>> gaps;
   u64 next = 63;
@@ -78,8 +100,10 @@ TEST_P(TableScan, ReadsWhatSfdiskReads) {
   std::vector<fx::SfPart> prim, logi;
   for (auto& p : data) (p.nr <= 4 ? prim : logi).push_back(p);
   std::sort(prim.begin(), prim.end(), [](auto& a, auto& b) { return a.start < b.start; });
-  auto gaps = expectedGaps(data, kSectors);
+  auto gaps = expectedGaps(data, kSectors, chainSectors(img.path));
   ASSERT_EQ(disk->partitionCount(), data.size() + gaps.size());
+  u32 highest = 0;
+  for (auto& p : data) highest = std::max(highest, p.nr - 1);
   u32 i = 0;
   for (auto& p : prim) {
     Ref<Partition> q = disk->partition(i);
@@ -108,7 +132,10 @@ TEST_P(TableScan, ReadsWhatSfdiskReads) {
     EXPECT_EQ(q->entry().type, 0x30);
     EXPECT_EQ(q->start(), g.first);
     EXPECT_EQ(q->sectorCount(), g.second - g.first + 1);
-    EXPECT_EQ(q->number(), i);
+    EXPECT_FALSE(q->isPrimary());
+    EXPECT_FALSE(q->isLogical());
+    EXPECT_GT(q->number(), highest) << "an area shares no number with a partition";
+    highest = q->number();
     ++i;
   }
   (void)primaries;
@@ -129,14 +156,21 @@ TEST_P(TableScan, PartxAgrees) {
     Ref<Partition> q = disk->partition(i);
     if (!q->isArea()) ours.push_back({q->start(), q->sectorCount()});
   }
-  // partx also lists the extended partitions, which the interactive program's list leaves out.
+  // partx also lists the extended partitions, which the interactive program's list leaves out:
+  // every other partition partx lists must be ours, and nothing of ours may be missing.
+  std::vector<std::pair<u64, u64>> extended;
+  for (auto& p : fx::sfdiskJson(img.path))
+    if (mbr::isExtendedType(p.type)) extended.push_back({p.start, p.size});
+  ASSERT_FALSE(partx.empty()) << out;
   std::vector<std::pair<u64, u64>> partxData;
-  for (auto& p : partx)
-    if (std::find(ours.begin(), ours.end(), p) != ours.end()) partxData.push_back(p);
+  for (auto& p : partx) {
+    // partx shows an extended partition as a stub of 1 or 2 sectors at its start
+    bool isExtended = std::any_of(extended.begin(), extended.end(), [&](auto& e) { return e.first == p.first; });
+    if (!isExtended) partxData.push_back(p);
+  }
   std::sort(ours.begin(), ours.end());
   std::sort(partxData.begin(), partxData.end());
   EXPECT_EQ(ours, partxData) << out;
-  EXPECT_LE(partx.size() - ours.size(), 1u);
 }
 
 TEST(TableScanCut, EntriesPastTheEndOfACutImage) {

@@ -19,6 +19,16 @@ DISK_NS_BEGIN
 
 class Partition;
 
+// A table entry (or a link's target) that the scan did not list, and why: the copy must copy
+// what such an entry points at as it lies rather than leave it out.
+struct RejectedEntry {
+  u64 tableSector = 0;  // the table sector holding the entry
+  u32 slot = 0;         // its slot, 0 to 3
+  u64 start = 0;        // the absolute first sector the entry names
+  u64 count = 0;        // the sectors it names (for a link, the extended area)
+  const char* reason = "";
+};
+
 struct DiskGeometry {
   u32 sectorsPerTrack = 0;
   u32 cylinders = 0;
@@ -57,6 +67,13 @@ class Disk : public Object, public virtual BlockDev {
   // boot record, 2 an extended link after the last partition. False when refused.
   virtual bool createPartition(u32 mode);
   virtual void scanPartitions(bool entriesOnly);
+
+  // What the last scan rejected, in scan order, and the table sectors it read other than sector
+  // 0 (every one of them is in use by the chain).
+  u32 rejectedCount() const { return rejected_.count(); }
+  RejectedEntry rejected(u32 i) const { return i < rejected_.count() ? rejected_.at(i) : RejectedEntry(); }
+  u32 tableSectorCount() const { return tableSectors_.count(); }
+  u64 tableSector(u32 i) const { return i < tableSectors_.count() ? tableSectors_.at(i) : 0; }
 
   // BlockDev
   u32 blockSize() override { return sectorSize_; }
@@ -142,10 +159,16 @@ class Disk : public Object, public virtual BlockDev {
   bool readSector(u64 lba, u8* buf);
   bool writeSector(u64 lba, const u8* buf);
   bool rangeIsFree(u64 first, u64 last, bool againstExtended, const Partition* except);
+  // True when the sector lies inside a listed partition that holds data (not an extended
+  // container, not an area): no table sector may be read from or written to there.
+  bool insideDataPartition(u64 sector);
+  void reject(u64 tableSector, u32 slot, u64 start, u64 count, const char* reason);
 
   u64 sectorCount_ = 100;
   u32 sectorSize_ = 512;
   Ref<TVector<Ref<Partition>>> partitions_;
+  TArray<RejectedEntry> rejected_;
+  TArray<u64> tableSectors_;
   Ref<String> name_;
   Ref<BlockDev> device_;
   DiskGeometry geometry_;

@@ -1,7 +1,15 @@
 // Medium: one source or target handed to the engine. BlockDevWindow: a block device over a range
 // of sectors of another one. Both are the same in every build.
 #pragma once
+#include <mutex>
+
+#include "basekit/pmem.h"
 #include "svc/disk/blockdev.h"
+
+// Moves count blocks between dev at lba and mem at the byte offset (toDevice: a write), cut to
+// what the memory holds past the offset; answers the blocks done. 0 without memory or device.
+u32 transferThroughMemory(const Ref<BlockDev>& dev, const Ref<PMem>& mem, u64 lba, u32 count, u32 offset,
+                          bool toDevice);
 
 class Medium : public Object {
  public:
@@ -33,7 +41,8 @@ class BlockDevWindow : public Object, public virtual BlockDev {
   u32 read(u64 lba, u32 count, void* buf) override;
   u32 writeMem(u64 lba, u32 count, u32 offset) override;
   u32 write(u64 lba, u32 count, const void* buf) override;
-  bool setMemory(const Ref<PMem>& mem) override { return device_ && device_->setMemory(mem); }
+  // Attaches the block to this window only: two windows over one device never share memory.
+  bool setMemory(const Ref<PMem>& mem) override;
   Ref<String> controller() override { return device_ ? device_->controller() : nullptr; }
   Ref<String> channel() override { return device_ ? device_->channel() : nullptr; }
   Ref<String> device() override { return device_ ? device_->device() : nullptr; }
@@ -53,4 +62,7 @@ class BlockDevWindow : public Object, public virtual BlockDev {
   u32 clip(u64 lba, u32 count) const;
   u64 first_ = 0, last_ = 0, count_ = 0;
   Ref<BlockDev> device_;
+  std::mutex memLock_;
+  Ref<PMem> mem_;
+  Ref<PMem> memory();
 };

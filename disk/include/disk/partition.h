@@ -37,8 +37,9 @@ class Partition : public Object, public virtual BlockDev {
   virtual u32 ptIndex() { return ptIndex_; }
   virtual bool overlaps(const Ref<Partition>& other);
   virtual bool isExtended() { return mbr::isExtendedType(entry_.type); }
-  virtual bool isLogical() { return !isExtended() && number_ > 3; }
-  virtual bool isPrimary() { return !isExtended() && number_ < 4; }
+  // Areas (free space, the whole disk, a superfloppy) are neither primary nor logical.
+  virtual bool isLogical() { return !area_ && !isExtended() && number_ > 3; }
+  virtual bool isPrimary() { return !area_ && !isExtended() && number_ < 4; }
   virtual bool isArea() { return area_; }
 #if DISK_TYPE_NAMES
   virtual Ref<String> typeName();

@@ -7,6 +7,7 @@
 #include "disk/partition.h"
 #include "engine/areas/AreaHelpers.h"
 #include "engine/devices/blockdevslice.h"
+#include "engine/volinfo/volumeinfo.h"
 #include "fs/core/filesystem.h"
 #include "textio/charwriter.h"
 
@@ -66,6 +67,12 @@ AreaInfo gapOf(u64 size, u64 tag, const char* name, u32 type) {
 }
 }  // namespace
 
+u64 estimateVolumeUsed(const Ref<VolumeInfo>& volume) {
+  if (!volume) return 0;
+  u64 size = volume->size(), unused = volume->freeSpace();
+  return unused < size ? size - unused : 0;
+}
+
 Ref<TList<AreaInfo>> CopySourceDevice::areas() {
   Ref<TList<AreaInfo>> list = TList<AreaInfo>::create();
   if (!list) return nullptr;
@@ -75,8 +82,9 @@ Ref<TList<AreaInfo>> CopySourceDevice::areas() {
   if (!dev) return list;
   Ref<Disk> disk = Disk::create(dev, S(""));
   if (!disk || disk->partitionCount() == 0) {
-    u64 from = medium_->start == Medium::kWholeDevice ? 0 : medium_->start;
-    Ref<BlockDev> slice = BlockDevSlice::create(medium_->device, false, from, ~u64{0});
+    // The medium's own device: a partition medium ends where its partition ends, whatever its
+    // file system (an unrecognised one is planned over exactly that range).
+    Ref<BlockDev> slice = BlockDevSlice::create(dev, false, 0, ~u64{0});
     if (slice) {
       AreaInfo a = areaOf(slice);
       a.tag = medium_->start;

@@ -3,6 +3,7 @@
 #include "copylog.h"
 #include "engine/copy/CopySource.h"
 #include "engine/copy/MultiLumoraTaskSkip.h"
+#include "engine/devices/errorcopytask.h"
 #include "lib/logsink/filelog.h"
 
 Ref<CopyTask> MultiLumoraTask::create(const Ref<Medium>& source,
@@ -20,8 +21,10 @@ Ref<CopyTask> MultiLumoraTask::create(const Ref<Medium>& source,
   Ref<MultiLumoraTaskSkip> t = MultiLumoraTaskSkip::create(
       source, targets, bufferSize, retryBadBlocks, verify, overlapIo, resizeAreas, !noSkip,
       writeErrorLimit, copyInterPartition, nullptr);
-  if (!t) clog(3)->print("Copy refused: the source could not be opened")->newline();
-  return t;
+  if (t) return t;
+  // The arguments were sound: the caller gets a task that reports the failure.
+  clog(3)->print("Copy refused: the source could not be opened")->newline();
+  return ErrorCopyTask::create(kCopyErrorOpenSource);
 }
 
 Ref<TList<AreaInfo>> MultiLumoraTask::analyzeAreas(const Ref<Medium>& medium) {

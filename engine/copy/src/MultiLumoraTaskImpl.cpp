@@ -25,12 +25,14 @@ bool MultiLumoraTaskImpl::openDevices() {
   sem_ = Sem::create(0);
   if (!sem_ || !source_ || !source_->device) return false;
   sourceDev_ = makeMediumDevice(source_, false);
-  if (!sourceDev_) return false;
+  // A medium that names no sector of its device (its start lies beyond the end) is no source.
+  if (!sourceDev_ || sourceDev_->blockCount() == 0) return false;
   sectorCount_ = sourceDev_->blockCount();
   u32 n = targets_ ? targets_->count() : 0;
   for (u32 i = 0; i < n; ++i) {
     Ref<Medium> m = targets_->get(i);
     Ref<BlockDev> d = (m && m->device) ? makeMediumDevice(m, true) : nullptr;
+    targetMedia_.push_back(m);
     targetDevs_.push_back(d);
     counters_.emplace_back();
     if (!d) counters_.back().excluded = true;
@@ -59,6 +61,7 @@ void MultiLumoraTaskImpl::start() {
   retired_ = nullptr;
   cancelled_ = false;
   state_ = kStatePlan;
+  resetCounters();
   Ref<Thd> t = Thd::create(Ref<Exec>(this), 12, 0x10000, "MultiLumoraTaskImpl::start");
   worker_ = t;
   if (!t) return;
@@ -71,11 +74,27 @@ void MultiLumoraTaskImpl::start() {
   }
 }
 
+void MultiLumoraTaskImpl::resetCounters() {
+  sectorsDone_ = 0;
+  readErrors_ = 0;
+  errorCode_ = 0;
+  verifyDone_ = false;
+  copyDone_ = false;
+  for (TargetCounters& c : counters_) {
+    c.writeErrors = 0;
+    c.verifyErrors = 0;
+    c.verifyReadErrors = 0;
+    c.position = 0;
+    c.sectorsWritten = 0;
+  }
+}
+
 void MultiLumoraTaskImpl::pause() { running_ = false; }
 
 void MultiLumoraTaskImpl::resume() {
   std::lock_guard<std::mutex> g(lock_);
-  if (running_ || !worker_) return;
+  // A task that has ended has nothing to resume; marking it running would refuse the next start.
+  if (running_ || !worker_ || isFinished()) return;
   running_ = true;
   sem_->post();
 }
@@ -90,8 +109,11 @@ void MultiLumoraTaskImpl::abort() {
   retired_ = worker_;
   worker_ = nullptr;
   // The cancelled worker ends its body and sets the finished state itself; until then the task
-  // reports planning, as after a fresh creation.
-  if (state_ != kStateDone) state_ = kStatePlan;
+  // reports planning, as after a fresh creation. The exchange never undoes the worker's last
+  // store of the finished state.
+  u32 s = state_.load();
+  while (s != kStateDone && !state_.compare_exchange_weak(s, kStatePlan)) {
+  }
 }
 
 void MultiLumoraTaskImpl::setThrottle(u32 sleepMs, u32 steps) {
@@ -204,7 +226,11 @@ bool MultiLumoraTaskImpl::handleError(i32 code) {
   pause();
   // Runs on whatever thread the device uses (often an AsyncBlockDev's); the task's own cancel
   // flag ends the wait on every thread.
-  return waitWhilePaused();
+  if (!waitWhilePaused()) return false;
+  // Handled: the user resumed. The code stays only when nothing else replaced it meanwhile.
+  u32 expected = static_cast<u32>(code);
+  errorCode_.compare_exchange_strong(expected, 0);
+  return true;
 }
 
 void MultiLumoraTaskImpl::throttleStep() {
@@ -230,22 +256,26 @@ Ref<PMem> MultiLumoraTaskImpl::acquireTransferMemory(u32 size, u32 minimum, u32 
 }
 
 u32 MultiLumoraTaskImpl::moveSplit(const Ref<BlockDev>& dev, const Ref<PMem>& mem, u64 position,
-                                   u32 count, u64 shift, u32 offset, u32 depth, bool write) {
+                                   u32 count, u64 shift, u32 offset, u32 depth, bool write, u8* moved) {
   if (count == 0) return 0;
   u32 bs = dev->blockSize();
   if (depth >= 2) {
     u32 n = write ? dev->writeMem(position + shift, count, offset) : dev->readMem(position, count, offset);
-    if (n == count) return count;
+    if (n == count) {
+      if (moved) std::memset(moved, 1, count);
+      return count;
+    }
     u32 half = count / 2;
     u32 second = moveSplit(dev, mem, position + half, count - half, shift, offset + half * bs,
-                           depth - 1, write);
-    u32 first = moveSplit(dev, mem, position, half, shift, offset, depth - 1, write);
+                           depth - 1, write, moved ? moved + half : nullptr);
+    u32 first = moveSplit(dev, mem, position, half, shift, offset, depth - 1, write, moved);
     return first + second;
   }
   u32 done = 0;
   for (u32 i = 0; i < count; ++i) {
     u32 n = write ? dev->writeMem(position + shift + i, 1, offset + i * bs)
                   : dev->readMem(position + i, 1, offset + i * bs);
+    if (moved) moved[i] = n == 1;
     if (n == 1) {
       ++done;
     } else if (!write && mem && u64{offset} + u64{i + 1} * bs <= mem->size()) {

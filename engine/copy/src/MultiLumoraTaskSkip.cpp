@@ -12,6 +12,7 @@ Ref<MultiLumoraTaskSkip> MultiLumoraTaskSkip::create(
       writeErrorLimit, copyInterPartition, memory));
   if (!t || !t->openDevices()) return nullptr;
   t->managers_.resize(t->targetCount());
+  t->notResized_.resize(t->targetCount(), false);
   return t;
 }
 

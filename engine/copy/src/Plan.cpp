@@ -100,6 +100,7 @@ void MultiLumoraTaskSkip::plan() {
   clog(1)->print("Number of overall sectors: ")->hex()->print(sectorCount_.load())->newline();
   plan_.clear();
   postStepNeeded_ = false;
+  std::fill(notResized_.begin(), notResized_.end(), false);
   checkTargets();
   if (sourceDev_->blockSize() == 0) {
     clog(3)->print("Source reports no block size")->newline();
@@ -145,6 +146,20 @@ void MultiLumoraTaskSkip::plan() {
       resize_ = false;
       copyInterPartition_ = true;
     }
+    // Entries the table scan could not list still name sectors that may hold data. Nothing of
+    // them may be lost: the disk is copied as it lies, with the space between the partitions,
+    // and no target gets a new layout that could put other data over them.
+    for (u32 i = 0; i < disk->rejectedCount(); ++i) {
+      RejectedEntry rj = disk->rejected(i);
+      clog(3)->print("Table entry ")->print(rj.slot)->print(" of sector ")->print(rj.tableSector)
+          ->print(" (start ")->print(rj.start)->print(", ")->print(rj.count)->print(" sectors) rejected: ")
+          ->print(rj.reason)->newline();
+    }
+    if (disk->rejectedCount()) {
+      if (resize_) clog(3)->print("Damaged partition table: copied as it lies, without resize")->newline();
+      resize_ = false;
+      copyInterPartition_ = true;
+    }
     const u64 firstStart = first->entry().startSector();
     if (resize_) {
       for (u32 t = 0; t < n; ++t) {
@@ -164,7 +179,9 @@ void MultiLumoraTaskSkip::plan() {
           u64 limit = managers_[t]->largestSize(p->isPrimary());
           if (found) limit = std::min(limit, area.maximumSize);
           u64 size = std::min(requested, limit);
-          if (found) size = std::max(size, area.minimumSize);
+          // A partition whose area was not given cannot be made smaller than it is: nothing says
+          // how much of it its file system needs.
+          size = std::max(size, found ? area.minimumSize : p->blockCount());
           if (size > limit) {
             clog(1)->print("Target too small to resize, continuing without resizing target ")
                 ->print(t)->newline();
@@ -197,7 +214,9 @@ void MultiLumoraTaskSkip::plan() {
     }
     if (!copyInterPartition_ || resize_) {
       clog(1)->print("Skipping inter-partition areas")->newline();
-      if (firstStart > 0) insert(PlannedRange{BlockRange{0, firstStart - 1}, noWrite});
+      // Every target gets the source's boot code, disk signature and boot track; a new layout
+      // replaces only the table bytes of sector 0 (and writes its own extended tables).
+      if (firstStart > 0) insert(PlannedRange{BlockRange{0, firstStart - 1}, {}});
       for (u32 i = 1;; ++i) {
         Ref<Partition> p = disk->partition(i);
         if (!p) break;
@@ -209,17 +228,27 @@ void MultiLumoraTaskSkip::plan() {
       std::sort(extents.begin(), extents.end());
       u64 cursor = 0;
       for (const BlockRange& x : extents) {
-        if (x.first > cursor) insert(PlannedRange{BlockRange{cursor, x.first - 1}, {}});
+        // The boot area (up to the first partition) is no free space.
+        if (x.first > cursor) insert(PlannedRange{BlockRange{cursor, x.first - 1}, {}, cursor > 0});
         cursor = std::max(cursor, x.last + 1);
       }
       u64 total = sourceDev_->blockCount();
       if (!extents.empty() && cursor < total && extents.back().first < sectorCount_)
-        insert(PlannedRange{BlockRange{cursor, total - 1}, {}});
+        insert(PlannedRange{BlockRange{cursor, total - 1}, {}, true});
       clog(1)->print("Inter-partition sectors: ")->hex()->print(u64{0})->newline();
     }
   }
   u64 total = 0;
   for (const PlannedRange& r : plan_) total += r.length();
+  if (total == 0 && sourceDev_->blockCount() > 0) {
+    // A plan that covers nothing of a disk that holds sectors has misread it: every sector is
+    // copied, at its own place, and no target is laid out anew.
+    clog(3)->print("Nothing of the source was planned: copying every sector")->newline();
+    for (auto& m : managers_) m = nullptr;
+    plan_.clear();
+    insert(PlannedRange{BlockRange{0, sourceDev_->blockCount() - 1}, {}});
+    total = sourceDev_->blockCount();
+  }
   plannedTotal_ = total;
   clog(1)->print("Overall sectors to copy: ")->hex()->print(total)->newline();
   state_ = kStateCopy;

@@ -21,8 +21,26 @@ class ResizeJob : public Object, public virtual Exec {
 
 void MultiLumoraTaskSkip::postStep() {
   if (!resize_) return;
-  for (auto& m : managers_)
-    if (m && !m->commit()) clog(3)->print("Partition table could not be written")->newline();
+  // The progress of the post step: sectors of the file systems resized so far out of those to
+  // resize (each resize adds its size when it starts and counts it done when it ends).
+  sectorCount_ = 0;
+  sectorsDone_ = 0;
+  for (u32 t = 0; t < managers_.size(); ++t) {
+    Ref<PartMan>& m = managers_[t];
+    if (!m || m->commit()) continue;
+    clog(3)->print("Partition table could not be written to target ")->print(t)->newline();
+    errorCode_ = kCopyErrorResize;
+    // Its file systems stay as copied: nothing is grown past a table that is not there.
+    m = nullptr;
+    notResized_[t] = true;
+  }
+  // The new size of a target without partition table, read here once: the resize threads
+  // share no list.
+  singleAreaSizes_.assign(targetCount(), ~u64{0});
+  if (resizeAreas_ && resizeAreas_->count() == 1) {
+    AreaInfo a = resizeAreas_->get(0);
+    for (u32 t = 0; t < targetCount() && t < a.targetSizes.count(); ++t) singleAreaSizes_[t] = a.targetSizes.at(t);
+  }
   std::vector<Ref<Thd>> threads;
   for (u32 t = 0; t < targetCount(); ++t) {
     if (!targetLive(t)) continue;
@@ -36,8 +54,9 @@ void MultiLumoraTaskSkip::postStep() {
 
 bool MultiLumoraTaskSkip::resizeTarget(u32 t) {
   if (t >= targetCount() || !targetDevs_[t]) return resize_;
-  Ref<Medium> medium = targets_->get(t);
+  Ref<Medium> medium = targetMedia_[t];
   Ref<BlockDev> dev = targetDevs_[t];
+  bool ok = true;
   if (medium && medium->start == Medium::kWholeDevice && sourceHasTable_) {
     Ref<PartMan> m = managers_[t];
     if (!m) return resize_;
@@ -48,19 +67,21 @@ bool MultiLumoraTaskSkip::resizeTarget(u32 t) {
           ->print(" New size: ")->print(size)->newline();
       Ref<BlockDev> slice = BlockDevSlice::create(dev, true, start, size);
       Ref<FileSystem> fs = slice ? FileSystem::detect(slice) : nullptr;
-      if (fs) resizeFileSystem(fs, medium, start, size);
+      ok = (fs && resizeFileSystem(fs, medium, start, size)) && ok;
     }
-    return resize_;
+  } else {
+    Ref<BlockDev> slice = BlockDevSlice::create(dev, true, 0, ~u64{0});
+    Ref<FileSystem> fs = slice ? FileSystem::detect(slice) : nullptr;
+    u64 size = dev->blockCount();
+    if (t < singleAreaSizes_.size() && singleAreaSizes_[t] < size) size = singleAreaSizes_[t];
+    ok = fs && resizeFileSystem(fs, medium, 0, size);
   }
-  Ref<BlockDev> slice = BlockDevSlice::create(dev, true, 0, ~u64{0});
-  Ref<FileSystem> fs = slice ? FileSystem::detect(slice) : nullptr;
-  if (!fs) return resize_;
-  u64 size = dev->blockCount();
-  if (resizeAreas_ && resizeAreas_->count() == 1) {
-    AreaInfo a = resizeAreas_->get(0);
-    if (t < a.targetSizes.count() && a.targetSizes.at(t) < size) size = a.targetSizes.at(t);
+  if (!ok) {
+    // The copy itself is whole, but the target is not what was asked for: the task says so.
+    clog(3)->print("Target ")->print(t)->print(" was not resized")->newline();
+    errorCode_ = kCopyErrorResize;
+    notResized_[t] = true;
   }
-  resizeFileSystem(fs, medium, 0, size);
   return resize_;
 }
 
@@ -68,16 +89,38 @@ bool MultiLumoraTaskSkip::resizeFileSystem(const Ref<FileSystem>& fs, const Ref<
                                            u64 start, u64 newSize) {
   u32 done = 0, total = 0;
   i32 type = fs->getType();
+  const bool ext = type == FileSystemType::kExt2 || type == FileSystemType::kExt3 ||
+                   type == FileSystemType::kExt4;
+  Ref<EXT2FileSystem> extFs = ext ? fs.cast<EXT2FileSystem>() : nullptr;
+  if (type < 0) {
+    // Copied whole; there is nothing this system could grow.
+    clog(1)->print("No file system recognised, not resized")->newline();
+    return true;
+  }
+  // A file system that already has its partition's size needs nothing; ext counts whole
+  // blocks, so a partition less than a block larger holds the same volume.
+  u64 current = fs->getTotalBlocks();
+  if (extFs && extFs->blockCount()) {
+    u64 perBlock = current / extFs->blockCount();
+    if (perBlock && newSize / perBlock == extFs->blockCount()) current = newSize;
+  }
+  if (current == newSize) {
+    clog(1)->print("File system keeps its size ")->hex()->print(newSize)->newline();
+    return true;
+  }
+  sectorCount_ += newSize;
   bool ok;
-  if (type == FileSystemType::kExt2 || type == FileSystemType::kExt3 ||
-      type == FileSystemType::kExt4) {
-    Ref<EXT2FileSystem> ext = fs.cast<EXT2FileSystem>();
-    if (!ext || !medium || !medium->text) return false;  // nothing names the device for resize2fs
+  if (ext) {
+    if (!extFs || !medium || !medium->text) {
+      clog(3)->print("No device name for resize2fs: ext file system not resized")->newline();
+      return false;
+    }
     u64 base = medium->start == Medium::kWholeDevice ? 0 : medium->start;
-    ok = ext->resizeExternal(newSize, &done, &total, medium->text, base + start);
+    ok = extFs->resizeExternal(newSize, &done, &total, medium->text, base + start);
   } else {
     ok = fs->resize(newSize, &done, &total);
   }
+  sectorsDone_ += newSize;
   if (!ok) clog(3)->print("File system could not be resized to ")->hex()->print(newSize)->newline();
   return ok;
 }

@@ -1,6 +1,7 @@
 // The copy and retry passes: every planned range read once and written to all targets, reads of
 // the next chunk overlapping the writes of the previous one.
 #include <algorithm>
+#include <cstring>
 
 #include "copylog.h"
 #include "engine/copy/MultiLumoraTaskSkip.h"
@@ -79,10 +80,21 @@ void MultiLumoraTaskSkip::copyPass() {
     }
   };
 
+  auto anyLive = [&] {
+    for (u32 t = 0; t < n; ++t)
+      if (targetLive(t)) return true;
+    return false;
+  };
   bool cancelled = false;
+  bool noTarget = false;
   for (const PlannedRange& r : plan_) {
     const u64 len = r.length();
     for (u64 off = 0; off < len;) {
+      // Nothing is read for targets that are all gone.
+      if (!anyLive()) {
+        noTarget = true;
+        break;
+      }
       if (!waitWhilePaused()) {
         cancelled = true;
         break;
@@ -105,6 +117,9 @@ void MultiLumoraTaskSkip::copyPass() {
         if (retryBadBlocks_) {
           readErrors_ += count;
           retry_.insert(PlannedRange{BlockRange{pos, pos + count - 1}, r.shifts});
+          // What this chunk did not read is zeros until the retry pass replaces it; the half
+          // still holds an older chunk's sectors there.
+          std::memset(mem->address() + memOff + u64{got} * bs, 0, u64{count - got} * bs);
         } else {
           u32 again = moveSplit(sourceDev_, mem, pos, count, 0, memOff, 3, false);
           readErrors_ += count - std::max(again, got);
@@ -131,10 +146,7 @@ void MultiLumoraTaskSkip::copyPass() {
       off += count;
       h ^= 1;
     }
-    if (cancelled) break;
-    bool anyLive = false;
-    for (u32 t = 0; t < n; ++t) anyLive = anyLive || targetLive(t);
-    if (!anyLive) break;
+    if (cancelled || noTarget) break;
   }
 
   if (prev.valid) {
@@ -149,9 +161,7 @@ void MultiLumoraTaskSkip::copyPass() {
   clog(1)->print("Verify: ")->print(verify_)->newline();
   postStepNeeded_ = resize_;
   copyDone_ = true;
-  bool anyLive = false;
-  for (u32 t = 0; t < n; ++t) anyLive = anyLive || targetLive(t);
-  if (!anyLive) state_ = kStateEnding;
+  if (!anyLive()) state_ = kStateEnding;
   else if (retryBadBlocks_ && !retry_.empty()) state_ = kStateRetry;
   else state_ = nextStateAfterCopy();
 }
@@ -169,14 +179,14 @@ void MultiLumoraTaskSkip::retryPass() {
 
   const u64 kept = sectorsDone_;
   sectorsDone_ = 0;
-  readErrors_ = 0;
+  // The copy pass's counts stand until this pass has replaced them: a retry that is aborted
+  // leaves them as they were, never at 0 over sectors that were not written.
+  u64 readErrors = 0;
+  std::vector<u64> writeErrors(n, 0);
   // A target that reached its limit in the copy pass missed the rest of the copy: it stays
   // failed and keeps its count. The others count only what the retry cannot write.
   std::vector<bool> live(n);
-  for (u32 t = 0; t < n; ++t) {
-    live[t] = targetLive(t);
-    if (live[t]) counters_[t].writeErrors = 0;
-  }
+  for (u32 t = 0; t < n; ++t) live[t] = targetLive(t);
   u64 total = 0;
   for (const PlannedRange& r : retry_) total += r.length();
   sectorCount_ = total;
@@ -194,9 +204,9 @@ void MultiLumoraTaskSkip::retryPass() {
       u32 piece = static_cast<u32>(std::min<u64>(len - off, maxPiece));
       u64 pos = r.range.first + off;
       u32 got = moveSplit(sourceDev_, mem, pos, piece, 0, 0, 3, false);
-      readErrors_ += piece - got;
+      readErrors += piece - got;
       for (u32 t = 0; t < n; ++t) {
-        if (!live[t] || !targetLive(t)) continue;
+        if (!live[t] || writeErrors[t] >= writeErrorLimit_) continue;
         u64 shift = r.shiftFor(t);
         if (shift == kNoWrite) continue;
         u64 tcount = targetDevs_[t]->blockCount();
@@ -204,7 +214,7 @@ void MultiLumoraTaskSkip::retryPass() {
         if (at >= tcount) continue;
         u32 cnt = static_cast<u32>(std::min<u64>(piece, tcount - at));
         u32 w = moveSplit(targetDevs_[t], mem, pos, cnt, shift, 0, 3, true);
-        counters_[t].writeErrors += cnt - w;
+        writeErrors[t] += cnt - w;
         counters_[t].sectorsWritten += w;
       }
       sectorsDone_ += piece;
@@ -212,26 +222,33 @@ void MultiLumoraTaskSkip::retryPass() {
     }
   }
   detachMemory();
+  readErrors_ = readErrors;
+  for (u32 t = 0; t < n; ++t)
+    if (live[t]) counters_[t].writeErrors = writeErrors[t];
   sectorCount_ = plannedTotal_.load();
   sectorsDone_ = kept;
   state_ = nextStateAfterCopy();
 }
 
 // Planned sectors that lie beyond a target's end were not written there: a target too small for
-// the copy reports them as write errors instead of ending short in silence.
+// the partitions and file systems reports them as write errors instead of ending short in
+// silence. Unallocated space beyond its end is only cut, and the log says so.
 void MultiLumoraTaskSkip::countUnwritable() {
   const u32 n = targetCount();
   for (u32 t = 0; t < n; ++t) {
     if (counters_[t].excluded || !targetDevs_[t]) continue;
     u64 total = targetDevs_[t]->blockCount();
-    u64 lost = 0;
+    u64 lost = 0, cut = 0;
     for (const PlannedRange& r : plan_) {
       u64 shift = r.shiftFor(t);
       if (shift == kNoWrite) continue;
       u64 first = r.range.first + shift, last = r.range.last + shift;
       if (last < total) continue;
-      lost += first >= total ? last - first + 1 : last - total + 1;
+      (r.unallocated ? cut : lost) += first >= total ? last - first + 1 : last - total + 1;
     }
+    if (cut)
+      clog(1)->print("Target ")->print(t)->print(" ends before the source: ")->print(cut)
+          ->print(" unallocated sectors beyond its end not copied")->newline();
     if (!lost) continue;
     counters_[t].writeErrors += lost;
     clog(3)->print("Target too small: ")->print(lost)->print(" sectors not written to target ")

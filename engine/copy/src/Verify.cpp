@@ -49,26 +49,43 @@ void MultiLumoraTaskSkip::verify() {
     u64 pos = 0;
     u32 count = 0;
     u32 half = 0;
+    const PlannedRange* range = nullptr;
     std::vector<u32> expected;  // per target; 0 = no read-back started
   };
   Chunk prev;
   prev.expected.assign(n, 0);
   u32 h = 0;
+  // Which sectors of the previous chunk the source and a target gave (1) or not (0).
+  std::vector<u8> srcOk(chunkMax, 0), dstOk(chunkMax, 0);
 
-  // Collects the source read and every read-back of the previous chunk and compares them.
-  auto settle = [&](Chunk& p, u32 srcGot) {
+  // The source read of the previous chunk, collected; a short one is read again by halves, as
+  // the copy does, so that only sectors that stay unreadable go uncompared.
+  auto collectSource = [&](const Chunk& p, u32 got) {
+    if (got >= p.count) {
+      std::fill(srcOk.begin(), srcOk.begin() + p.count, 1);
+      return;
+    }
+    moveSplit(sourceDev_, mem, p.pos, p.count, 0, region(0, p.half), 3, false, srcOk.data());
+  };
+
+  // Collects every read-back of the previous chunk and, unless cancelled, compares it with the
+  // source. A sector that the source or the target cannot give counts as a verify read error
+  // of the target: it was not verified.
+  auto settle = [&](Chunk& p, bool compare) {
     for (u32 t = 0; t < n; ++t) {
       u32 expected = p.expected[t];
       if (!expected) continue;
       u32 got = dst[t]->waitRead();
-      if (srcGot == 0) continue;  // nothing to compare against
+      if (!compare) continue;
+      if (got >= expected) std::fill(dstOk.begin(), dstOk.begin() + expected, 1);
+      else moveSplit(targetDevs_[t], mem, p.pos + p.range->shiftFor(t), expected, 0, region(t + 1, p.half), 3, false, dstOk.data());
       TargetCounters& c = counters_[t];
-      if (got != expected && got < expected) c.verifyReadErrors += expected - got;
-      u32 cmpCount = std::min({got, srcGot, expected});
       const u8* a = mem->address() + region(0, p.half);
       const u8* b = mem->address() + region(t + 1, p.half);
-      for (u32 s = 0; s < cmpCount; ++s)
-        if (std::memcmp(a + u64{s} * bs, b + u64{s} * bs, bs) != 0) ++c.verifyErrors;
+      for (u32 s = 0; s < expected; ++s) {
+        if (!srcOk[s] || !dstOk[s]) ++c.verifyReadErrors;
+        else if (std::memcmp(a + u64{s} * bs, b + u64{s} * bs, bs) != 0) ++c.verifyErrors;
+      }
     }
   };
 
@@ -87,6 +104,7 @@ void MultiLumoraTaskSkip::verify() {
       throttleStep();
       u32 srcGotPrev = srcPending ? src->waitRead() : 0;
       srcPending = false;
+      if (prev.valid) collectSource(prev, srcGotPrev);
       u32 count = static_cast<u32>(std::min<u64>(len - off, chunkMax));
       u64 pos = r.range.first + off;
       if (src->startRead(pos, count, region(0, h))) {
@@ -98,10 +116,11 @@ void MultiLumoraTaskSkip::verify() {
       cur.pos = pos;
       cur.count = count;
       cur.half = h;
+      cur.range = &r;
       cur.expected.assign(n, 0);
       // The previous chunk's read-backs are collected before this chunk's start on the same
       // device (one transfer per device at a time).
-      if (prev.valid) settle(prev, srcGotPrev);
+      if (prev.valid) settle(prev, true);
       for (u32 t = 0; t < n; ++t) {
         if (!verified(t)) continue;
         u64 shift = r.shiftFor(t);
@@ -123,7 +142,8 @@ void MultiLumoraTaskSkip::verify() {
   }
   if (prev.valid) {
     u32 srcGot = srcPending ? src->waitRead() : 0;
-    settle(prev, cancelled ? 0 : srcGot);
+    if (!cancelled) collectSource(prev, srcGot);
+    settle(prev, !cancelled);
     if (!cancelled) sectorsDone_ += prev.count;
   }
   unregisterAllAsync();

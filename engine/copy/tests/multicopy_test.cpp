@@ -7,59 +7,11 @@
 #include "disk/disk.h"
 #include "disk/partition.h"
 #include "engine/copy/MultiLumoraTask.h"
+#include "copytest.h"
 #include "svc/disk/devices.h"
 
 namespace {
-struct ScaleGuard {
-  explicit ScaleGuard(u32 s) : old(Clock::scale()) { Clock::setScale(s); }
-  ~ScaleGuard() { Clock::setScale(old); }
-  u32 old;
-};
-
-// A device without a partition table, filled with a pattern that differs in every sector.
-Ref<MemBlockDev> patterned(u32 bs, u64 blocks, u32 seed) {
-  Ref<MemBlockDev> d = MemBlockDev::create(bs, blocks);
-  std::mt19937 rng(seed);
-  std::vector<u8> b(bs);
-  for (u64 s = 0; s < blocks; ++s) {
-    for (auto& x : b) x = static_cast<u8>(rng());
-    b[510 % bs] = 0;  // never a table signature
-    d->write(s, 1, b.data());
-  }
-  return d;
-}
-
-Ref<Medium> whole(const Ref<BlockDev>& d) {
-  return makeRef<Medium>(d, 0xFFFFFFFFu, 0xFFFFFFFFu, nullptr);
-}
-
-bool sameSectors(const Ref<BlockDev>& a, const Ref<BlockDev>& b, u64 first, u64 count,
-                 std::vector<u64>* differing = nullptr) {
-  u32 bs = a->blockSize();
-  std::vector<u8> x(bs), y(bs);
-  bool same = true;
-  for (u64 s = first; s < first + count; ++s) {
-    a->read(s, 1, x.data());
-    b->read(s, 1, y.data());
-    if (x != y) {
-      same = false;
-      if (differing) differing->push_back(s);
-    }
-  }
-  return same;
-}
-
-void runToEnd(const Ref<CopyTask>& t) {
-  t->start();
-  for (int i = 0; i < 60000 && !t->isFinished(); ++i) Clock::sleep(1);
-  ASSERT_TRUE(t->isFinished());
-}
-
-Ref<TList<Ref<Medium>>> listOf(std::initializer_list<Ref<BlockDev>> devs) {
-  Ref<TList<Ref<Medium>>> l = TList<Ref<Medium>>::create();
-  for (const auto& d : devs) l->append(whole(d));
-  return l;
-}
+using namespace copytest;
 
 class CopySizes : public ::testing::TestWithParam<u32> {};
 }  // namespace
@@ -110,7 +62,8 @@ TEST_P(CopySizes, DeadTargetStopsAndStaysFailedWhileTheOtherCompletes) {
     Ref<MemBlockDev> okDev = MemBlockDev::create(bs, 4000);
     Ref<FaultBlockDev> bad = FaultBlockDev::create(MemBlockDev::create(bs, 4000));
     bad->addRule(FaultBlockDev::kFailWrite, 1000, 3999);
-    Ref<CopyTask> t = MultiLumoraTask::create(whole(src), listOf({okDev, bad}), 0x8000, retry,
+    Ref<ProbeDev> probe = ProbeDev::create(bad);
+    Ref<CopyTask> t = MultiLumoraTask::create(whole(src), listOf({okDev, probe}), 0x8000, retry,
                                               true, true, nullptr, true, true, 50);
     ASSERT_TRUE(t);
     runToEnd(t);
@@ -120,8 +73,9 @@ TEST_P(CopySizes, DeadTargetStopsAndStaysFailedWhileTheOtherCompletes) {
     EXPECT_GE(t->targetWriteErrors(1), 50u);
     EXPECT_EQ(t->targetWriteErrors(0), 0u);
     EXPECT_EQ(t->targetVerifyErrors(0), 0u);
-    // Written no further once the limit was reached: far less than the whole device was tried.
-    EXPECT_LT(bad->sectorsWritten(), 1100u);
+    // Written no further once the limit was reached: no write was even tried past the chunks
+    // (of 0x8000 bytes) that took the target to its limit of 50 failed sectors.
+    EXPECT_LT(probe->maxWriteStart(), 1000u + 50u + 2 * (0x8000 / bs)) << "retry " << retry;
   }
 }
 

@@ -106,6 +106,7 @@ Ref<ImageDescriptorCopy> ImageDescriptorCopy::create(const Ref<ImageDescriptor>&
   d->sourceKind_ = from->sourceKind();
   d->compressed_ = from->isCompressed();
   d->diskSize_ = from->diskSize(1);
+  d->secondSize_ = from->diskSize(2);
   d->flagged_ = from->hasFlaggedStream();
   d->sizesKnown_ = from->getSizes(&d->a_, &d->b_, &d->c_);
   d->raw_ = from->isRawImage();

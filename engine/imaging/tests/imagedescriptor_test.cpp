@@ -90,8 +90,10 @@ TEST(ImageDescriptor, AnswersFromTheHeaderAndTheCopyAnswersTheSame) {
     }
     EXPECT_EQ(live->diskSize(0), c.size2);
     EXPECT_EQ(live->diskSize(2), c.size2);
-    EXPECT_EQ(copy->diskSize(2), 2u);
-    EXPECT_EQ(copy->diskSize(0), c.size1);
+    // The copy answers what the descriptor it copies answers, for every mode.
+    EXPECT_EQ(copy->diskSize(2), c.size2);
+    EXPECT_EQ(copy->diskSize(0), c.size2);
+    EXPECT_EQ(copy->diskSize(1), c.size1);
   }
 }
 

@@ -9,18 +9,35 @@ using namespace ext2;
 
 namespace {
 
-// Joins the table of recognisers when this component is linked.
-FileSystemRegistry::Registrar gExtRegistrar(FileSystemRegistry::kExt,
-                                            {&EXT2FileSystem::recognize, &EXT2FileSystem::open,
-                                             "Ext"});
-
 // Group descriptor tables of more groups than this are taken as damage: a volume with 32-bit
 // block numbers and the usual group sizes never has more than 2^19 groups.
 constexpr u32 kMaxGroups = 1u << 22;
-// Bounds of the bad-blocks inode walk: real lists hold a handful of blocks.
+// Bounds of the bad-blocks inode walk: real lists hold a handful of blocks. A list that names
+// more blocks than the volume holds (counting repeats) is damaged as a whole.
 constexpr u32 kMaxListReads = 4096;
 constexpr u64 kMaxBadEntries = 1u << 20;
 constexpr u64 kMaxResizeSectors = 0xFFFFFFFFF000ull;
+
+// The checksums of group descriptors: CRC-16 (polynomial 0x8005, reflected) with gdt_csum,
+// the low half of CRC-32C (polynomial 0x1EDC6F41, reflected) with metadata_csum; both without
+// a final inversion, as the volume's own tools compute them.
+u32 crc32cUpdate(u32 crc, const u8* p, size_t n) {
+  while (n--) {
+    crc ^= *p++;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1)));
+  }
+  return crc;
+}
+
+u16 crc16Update(u16 crc, const u8* p, size_t n) {
+  while (n--) {
+    crc ^= *p++;
+    for (int k = 0; k < 8; ++k) crc = static_cast<u16>((crc >> 1) ^ (0xA001u & (0u - (crc & 1))));
+  }
+  return crc;
+}
+
+constexpr u32 kDescChecksumOffset = 0x1E;
 
 u32 g32(const void* p) { return le::get32(p); }
 u16 g16(const void* p) { return le::get16(p); }
@@ -70,10 +87,17 @@ bool EXT2FileSystem::recognize(const u8* data, u32 length, FileSystemInfo* info)
   if (!data || length < kSuperBlockOffset + kSuperBlockSize) return false;
   SuperBlock sb;
   std::memcpy(&sb, data + kSuperBlockOffset, sizeof sb);
-  if (g16(&sb.s_magic) != kMagic || g32(&sb.s_rev_level) != kDynamicRevision) return false;
+  if (g16(&sb.s_magic) != kMagic) return false;
+  // A refused volume is copied whole: the reason is logged at a level the log keeps, so that a
+  // user learns why.
+  if (g32(&sb.s_rev_level) != kDynamicRevision) {
+    Logger::log(kLogError)->print("Refusing to mount ext2/3/4 of revision ")->print(g32(&sb.s_rev_level))
+        ->newline();
+    return false;
+  }
   u32 incompat = g32(&sb.s_feature_incompat);
   if (incompat & ~kIncompatKnown) {
-    Logger::log(kLogWarning)->print("Refusing to mount ext2/3/4 due to incompatibility flags ")->hex()->print(
+    Logger::log(kLogError)->print("Refusing to mount ext2/3/4 due to incompatibility flags ")->hex()->print(
         incompat)->newline();
     return false;
   }
@@ -81,7 +105,7 @@ bool EXT2FileSystem::recognize(const u8* data, u32 length, FileSystemInfo* info)
   // data from the used areas.
   u32 roCompat = g32(&sb.s_feature_ro_compat);
   if (roCompat & kRoCompatBigalloc) {
-    Logger::log(kLogWarning)->print("Refusing to mount ext2/3/4 due to read-only compatibility flags ")
+    Logger::log(kLogError)->print("Refusing to mount ext2/3/4 due to read-only compatibility flags ")
         ->hex()->print(roCompat)->newline();
     return false;
   }
@@ -184,22 +208,35 @@ bool EXT2FileSystem::readDescriptors() {
       gi.blockBitmap = g32(&d.bg_block_bitmap);
       gi.inodeBitmap = g32(&d.bg_inode_bitmap);
       gi.inodeTable = g32(&d.bg_inode_table);
+      gi.freeBlocks = g16(&d.bg_free_blocks_count);
+      const u8* raw = block.data() + k * kGroupDescSize;
+      gi.checksumOk = descriptorChecksum(g, raw) == g16(raw + kDescChecksumOffset);
       u16 flags = g16(&d.bg_flags);
-      gi.blockBitmapInit = (flags & kBgBlockUninit) == 0;
-      gi.inodeTableInit = (flags & kBgInodeUninit) == 0;
+      // Only a descriptor that checks out may say its group was never initialised.
+      gi.blockBitmapInit = (flags & kBgBlockUninit) == 0 || !gi.checksumOk;
+      gi.inodeTableInit = (flags & kBgInodeUninit) == 0 || !gi.checksumOk;
     }
   }
   return true;
 }
 
-void EXT2FileSystem::addInodeBlock(u64 block) {
-  // A number outside the volume names no block; it must not hide a used one.
-  if (block < firstDataBlock_ || block >= blockCount_) return;
-  if (!badBlocks_.empty() && badBlocks_.back().last + 1 == block) {
-    badBlocks_.back().last = block;
-  } else {
-    badBlocks_.push_back(BlockRange{block, block});
+bool EXT2FileSystem::addInodeBlocks(u64 start, u64 count) {
+  if (badListDamaged_) return false;
+  // Blocks outside the volume name nothing; they must not hide a used one.
+  u64 first = std::max<u64>(start, firstDataBlock_);
+  u64 end = start > blockCount_ || count > blockCount_ - start ? blockCount_ : start + count;
+  if (first >= end) return true;
+  badListed_ += end - first;
+  if (badListed_ > blockCount_ || badBlocks_.size() >= kMaxBadEntries) {
+    badListDamaged_ = true;
+    return false;
   }
+  if (!badBlocks_.empty() && badBlocks_.back().last + 1 == first) {
+    badBlocks_.back().last = end - 1;
+  } else {
+    badBlocks_.push_back(BlockRange{first, end - 1});
+  }
+  return true;
 }
 
 void EXT2FileSystem::walkIndirect(u64 block, u32 level, u32& reads) {
@@ -211,10 +248,10 @@ void EXT2FileSystem::walkIndirect(u64 block, u32 level, u32& reads) {
         blocksToSectors(block))->newline();
     return;
   }
-  for (u32 i = 0; i < blockSize_ / 4; ++i) {
+  for (u32 i = 0; i < blockSize_ / 4 && !badListDamaged_; ++i) {
     u32 v = g32(buf.data() + 4 * i);
-    if (v == 0 || badBlocks_.size() >= kMaxBadEntries) break;
-    if (level == 1) addInodeBlock(v);
+    if (v == 0) break;
+    if (level == 1) addInodeBlocks(v, 1);
     else walkIndirect(v, level - 1, reads);
   }
 }
@@ -229,7 +266,7 @@ void EXT2FileSystem::walkExtents(const u8* node, u32 nodeBytes, u32 depth, u32& 
   if (g16(&h.eh_magic) != kExtentMagic || entries > max || max > (nodeBytes - 12) / 12 ||
       d > kMaxExtentDepth || (depth != 0xFFFFFFFFu && d != depth))
     return;
-  for (u32 i = 0; i < entries; ++i) {
+  for (u32 i = 0; i < entries && !badListDamaged_; ++i) {
     const u8* e = node + 12 + 12 * i;
     if (d > 0) {
       ExtentIndex ix;
@@ -246,7 +283,7 @@ void EXT2FileSystem::walkExtents(const u8* node, u32 nodeBytes, u32 depth, u32& 
       u64 start = static_cast<u64>(g16(&lf.ee_start_hi)) << 32 | g32(&lf.ee_start_lo);
       u32 len = g16(&lf.ee_len);
       if (len > 32768) len -= 32768;
-      for (u32 k = 0; k < len && badBlocks_.size() < kMaxBadEntries; ++k) addInodeBlock(start + k);
+      if (!addInodeBlocks(start, len)) return;
     }
   }
 }
@@ -273,12 +310,18 @@ void EXT2FileSystem::readBadBlocks() {
     for (u32 i = 0; i < 12; ++i) {
       u32 v = g32(&ino.i_block[i]);
       if (v == 0) break;
-      addInodeBlock(v);
+      addInodeBlocks(v, 1);
     }
     for (u32 level = 1; level <= 3; ++level) {
       u32 v = g32(&ino.i_block[11 + level]);
       if (v != 0) walkIndirect(v, level, reads);
     }
+  }
+  if (badListDamaged_) {
+    // Nothing of such a list is trusted: every block it would hide stays in the used areas.
+    Logger::log(kLogError)->print("Damaged ext2/3/4 bad-blocks list not used")->newline();
+    badBlocks_.clear();
+    return;
   }
   badBlocks_.coalesce();
 }
@@ -336,6 +379,48 @@ void EXT2FileSystem::groupMetadata(u32 g, BlockRangeVector& out) {
   out.coalesce();
 }
 
+u16 EXT2FileSystem::descriptorChecksum(u32 g, const u8* desc) const {
+  u32 roCompat = g32(&sb_.s_feature_ro_compat);
+  u8 group[4];
+  le::put32(group, g);
+  const u8 zero[2] = {0, 0};
+  if (roCompat & kRoCompatMetadataCsum) {
+    u32 c = crc32cUpdate(~0u, sb_.s_uuid, sizeof sb_.s_uuid);
+    c = crc32cUpdate(c, group, 4);
+    c = crc32cUpdate(c, desc, kDescChecksumOffset);
+    c = crc32cUpdate(c, zero, 2);
+    return static_cast<u16>(c & 0xFFFF);
+  }
+  if (roCompat & kRoCompatGdtCsum) {
+    u16 c = crc16Update(0xFFFF, sb_.s_uuid, sizeof sb_.s_uuid);
+    c = crc16Update(c, group, 4);
+    return crc16Update(c, desc, kDescChecksumOffset);
+  }
+  // No checksums kept: whatever the field holds is taken as matching.
+  return g16(desc + kDescChecksumOffset);
+}
+
+bool EXT2FileSystem::bitmapBelievable(u32 g, u64 first, u32 count, const std::vector<u8>& bitmap,
+                                      const BlockRangeVector& meta) {
+  auto bit = [&](u64 i) { return (bitmap[i / 8] >> (i % 8)) & 1; };
+  for (const BlockRange& r : meta)
+    for (u64 b = r.first; b <= r.last; ++b)
+      if (!bit(b - first)) {
+        Logger::log(kLogError)->print("Block bitmap of group #")->hex()->print(g)
+            ->print(" leaves the group's metadata free: the whole group counts as used")->newline();
+        return false;
+      }
+  u32 free = 0;
+  for (u32 i = 0; i < count; ++i) free += !bit(i);
+  if (free != groups_[g].freeBlocks) {
+    Logger::log(kLogError)->print("Block bitmap of group #")->hex()->print(g)->print(" holds ")->print(free)
+        ->print(" free blocks, its descriptor ")->print(groups_[g].freeBlocks)
+        ->print(": the whole group counts as used")->newline();
+    return false;
+  }
+  return true;
+}
+
 bool EXT2FileSystem::analyzeGroup(u32 g) {
   groupRanges_.clear();
   groupCursor_ = 0;
@@ -344,15 +429,19 @@ bool EXT2FileSystem::analyzeGroup(u32 g) {
   u32 count = static_cast<u32>(std::min<u64>(blocksPerGroup_, blockCount_ - first));
   std::vector<u8> bitmap(blockSize_, 0);
   u32 roCompat = g32(&sb_.s_feature_ro_compat);
+  // The group's own metadata (superblock copy, descriptors, reserved descriptor blocks, bitmaps
+  // and inode tables) is used whatever any bitmap says.
+  BlockRangeVector meta;
+  groupMetadata(g, meta);
   if (!groups_[g].blockBitmapInit && (roCompat & (kRoCompatGdtCsum | kRoCompatMetadataCsum))) {
     // The bitmap was never written: the group's only used blocks are its metadata.
-    BlockRangeVector meta;
-    groupMetadata(g, meta);
-    for (const BlockRange& r : meta)
-      for (u64 b = r.first; b <= r.last; ++b) bitmap[(b - first) / 8] |= 1u << ((b - first) % 8);
   } else if (!readBlock(groups_[g].blockBitmap, bitmap.data())) {
     return false;
+  } else if (!bitmapBelievable(g, first, count, bitmap, meta)) {
+    std::fill(bitmap.begin(), bitmap.end(), 0xFF);
   }
+  for (const BlockRange& r : meta)
+    for (u64 b = r.first; b <= r.last; ++b) bitmap[(b - first) / 8] |= 1u << ((b - first) % 8);
   auto bit = [&](u32 i) { return (bitmap[i / 8] >> (i % 8)) & 1; };
   bool anyBad = !badBlocks_.empty();
   u32 i = 0;
@@ -397,9 +486,11 @@ BlockRange EXT2FileSystem::toSectors(u64 first, u64 last) const {
 
 bool EXT2FileSystem::next(BlockRange& out) {
   if (!usedOnly_) {
+    // Every sector of the device, also those past the file system's last block.
     if (wholeDone_) return false;
     wholeDone_ = true;
-    out = BlockRange{0, blocksToSectors(blockCount_) - 1};
+    u64 sectors = std::max(dev_->blockCount(), blocksToSectors(blockCount_));
+    out = BlockRange{0, sectors - 1};
     return true;
   }
   while (groupCursor_ >= groupRanges_.size()) {

@@ -7,28 +7,48 @@
 #include "engine/base/logger.h"
 #include "ext2_fixture.h"
 #include "fs/ext/ext2filesystem.h"
+#include "fs/probe/registry.h"
 #include "svc/disk/devices.h"
 
 namespace {
 
 constexpr u64 kGroup2 = 1 + 2 * 8192;  // first block of group 2 (1 KiB blocks)
 
+// The group's own bitmaps and inode table sit at its start; the runs of a case lie behind them,
+// far enough away never to join them.
+constexpr u32 kRunsFrom = 1000;
+u32 place(u32 x) { return x < kRunsFrom ? x + kRunsFrom : x; }
+
 // Makes a three-group ext2 volume (bad blocks as given) and sets group 2's bitmap to exactly
-// the given runs, relative to the group's first block.
+// the given runs (placed behind the group's metadata, which stays marked) relative to the
+// group's first block, with the descriptor's free count to match.
 std::string makeVolume(extfix::Image& img, const std::vector<std::pair<u32, u32>>& runs,
                        std::vector<unsigned> bad = {}) {
   extfix::Kind k{"Gaps", {"-t", "ext2", "-b", "1024"}, 24, 4, std::move(bad)};
   if (!extfix::make(k, img, false)) return "";
   std::fstream f(img.path, std::ios::in | std::ios::out | std::ios::binary);
-  u8 desc[32];
+  u8 sb[1024], desc[32];
+  f.seekg(1024);
+  f.read(reinterpret_cast<char*>(sb), 1024);
   f.seekg(2048 + 2 * 32);
   f.read(reinterpret_cast<char*>(desc), 32);
+  const u64 blocks = le::get32(sb + 4);
+  const u64 tableBlocks = u64{le::get32(sb + 0x28)} * le::get16(sb + 0x58) / 1024;
   u64 bitmap = le::get32(desc);
   std::vector<u8> bits(1024, 0);
+  auto mark = [&](u64 i) { bits[i / 8] |= static_cast<u8>(1u << (i % 8)); };
   for (auto [a, b] : runs)
-    for (u32 i = a; i <= b; ++i) bits[i / 8] |= static_cast<u8>(1u << (i % 8));
+    for (u32 i = place(a); i <= place(b); ++i) mark(i);
+  mark(bitmap - kGroup2);
+  mark(le::get32(desc + 4) - kGroup2);
+  for (u64 t = 0; t < tableBlocks; ++t) mark(le::get32(desc + 8) - kGroup2 + t);
+  u32 free = 0;
+  for (u64 i = 0; i < blocks - kGroup2; ++i) free += !((bits[i / 8] >> (i % 8)) & 1);
+  le::put16(desc + 0x0C, static_cast<u16>(free));
   f.seekp(static_cast<std::streamoff>(bitmap * 1024));
   f.write(reinterpret_cast<char*>(bits.data()), 1024);
+  f.seekp(2048 + 2 * 32);
+  f.write(reinterpret_cast<char*>(desc), 32);
   return img.path;
 }
 
@@ -41,7 +61,7 @@ std::vector<BlockRange> group2Ranges(const std::string& path, u32 gap) {
   BlockRange r;
   while (fs->next(r)) {
     u64 first = r.first / 2, last = (r.last + 1) / 2 - 1;  // sectors of 512 to 1 KiB blocks
-    if (first >= kGroup2) out.push_back({first - kGroup2, last - kGroup2});
+    if (first >= kGroup2 + kRunsFrom) out.push_back({first - kGroup2, last - kGroup2});
   }
   return out;
 }
@@ -62,7 +82,9 @@ TEST_P(Gaps, RunsJoinAcrossSmallGapsOnly) {
   std::vector<unsigned> bad;
   for (unsigned b : c.bad) bad.push_back(static_cast<unsigned>(kGroup2 + b));
   ASSERT_NE(makeVolume(img, c.runs, bad), "");
-  EXPECT_EQ(group2Ranges(img.path, c.gap), c.expect);
+  std::vector<BlockRange> expect;
+  for (const BlockRange& r : c.expect) expect.push_back({place(static_cast<u32>(r.first)), place(static_cast<u32>(r.last))});
+  EXPECT_EQ(group2Ranges(img.path, c.gap), expect);
 }
 
 INSTANTIATE_TEST_SUITE_P(

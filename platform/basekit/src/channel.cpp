@@ -177,7 +177,19 @@ bool recvExact(int fd, u8* p, size_t n, u64 deadline) {
 }
 
 void logLine(const std::string& text) { Debug::out((text + "\n").c_str()); }
+
 }  // namespace
+
+namespace {
+class OwnUserOnly : public Object, public virtual ConMan {
+ public:
+  bool accept() override { return false; }  // acceptPeer decides
+  bool acceptPeer(const PeerInfo& peer) override { return peer.known && peer.sameUser; }
+  void closed() override {}
+};
+}  // namespace
+
+Ref<ConMan> ConMan::ownUserOnly() { return makeRef<OwnUserOnly>(); }
 
 class ChnImpl;
 

@@ -451,6 +451,26 @@ TEST(Channel, ConnectionManagerSeesTheClientsCredentials) {
   chn->close();
 }
 
+TEST(Channel, TheOwnUserManagerLetsThisUserIn) {
+  std::string name = uniqueName("own");
+  Ref<Chn> own = Chn::create(ConMan::ownUserOnly(), S(name.c_str()));
+  ASSERT_TRUE(own);
+  Ref<Con> oc = Con::create(S(name.c_str()));
+  ASSERT_TRUE(oc);
+  std::thread answer([&] {
+    Ref<InMsg> m = own->receive(100000);
+    if (!m) return;
+    Ref<OutMsg> r = OutMsg::create();
+    r->setResult(2);
+    m->reply(r);
+  });
+  Ref<InMsg> reply = oc->call(request(1, ""), 100000);
+  answer.join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result(), 2u);
+  own->close();
+}
+
 TEST(Channel, ManyClientThreadsEachGetTheirOwnAnswers) {
   std::string name = uniqueName("many");
   Ref<EchoServer> srv = makeRef<EchoServer>();

@@ -8,7 +8,6 @@
 #include "w32/setupapi.h"
 
 namespace {
-constexpr u32 kIdentifyBytes = 512;
 constexpr DWORD kExtentsBuffer = 1024;
 constexpr u32 kDetailLimit = 1024;
 constexpr u32 kPropertyBuffer = 4096;

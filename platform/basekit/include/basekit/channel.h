@@ -100,6 +100,10 @@ class ConMan : public virtual RefCount {
   }
   // A client went away.
   virtual void closed() = 0;
+
+  // A manager that accepts the processes of this process's own user only (and hears nothing of
+  // ends), for channels that hand out raw disk access.
+  static Ref<ConMan> ownUserOnly();
 };
 
 class ChnImpl;

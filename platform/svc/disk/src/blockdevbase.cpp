@@ -4,8 +4,8 @@ u32 BlockDevBase::fitInMemory(u32 count, u32 offset, u8** where) {
   Ref<PMem> m = memory();
   *where = nullptr;
   u32 bs = blockSize();
-  if (!m || bs == 0 || offset >= m->size()) return 0;
-  u64 room = (m->size() - offset) / bs;
+  u64 room = m ? blockdev_proto::blocksInMemory(m->size(), offset, bs) : 0;
+  if (room == 0) return 0;
   *where = m->address() + offset;
   return room < count ? static_cast<u32>(room) : count;
 }
@@ -36,13 +36,13 @@ Ref<PMem> BlockDevBase::memory() {
 }
 
 void BlockDevBase::setText(u32 which, const Ref<String>& value) {
-  if (which >= 8) return;
+  if (which >= kInfoTextCount) return;
   std::lock_guard<std::mutex> g(memLock_);
   texts_[which] = value;
 }
 
 Ref<String> BlockDevBase::text(u32 which) {
-  if (which >= 8) return String::create("");
+  if (which >= kInfoTextCount) return String::create("");
   std::lock_guard<std::mutex> g(memLock_);
   return texts_[which] ? texts_[which] : String::create("");
 }

@@ -6,23 +6,20 @@
 // memory; readMem/writeMem move the data between that memory and the device with read/write.
 //
 // Client: every BlockDev operation is one request (reads and writes that carry their data in the
-// messages are split into requests of at most kChunkBytes). Every reply field is checked before
+// messages are split into requests of at most kMaxMessageData). Every reply field is checked before
 // use: a reply without a result, with a result larger than asked, or with a payload that does
 // not match its result counts as a failure.
 #include "remote.h"
 
 #include <atomic>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace blockdev_remote {
 namespace {
-// Data carried in one read or write message (well below the channel's limit).
-constexpr u32 kChunkBytes = 16u << 20;
-constexpr u32 kIdentifyBytes = 512;
+using namespace blockdev_proto;
+
 constexpr u32 kMaxBlockSize = 1u << 20;
-constexpr u32 kMaxText = 4096;
 
 bool validBlockSize(u32 bs) { return bs >= 512 && bs <= kMaxBlockSize && (bs & (bs - 1)) == 0; }
 
@@ -53,10 +50,9 @@ class Server : public Object, public virtual Exec {
     return c ? c->mem : nullptr;
   }
 
-  // Blocks of count that fit in mem from offset.
+  // Blocks of count that fit in mem from offset (a request is cut to them).
   static u32 fit(const Ref<PMem>& mem, u32 bs, u32 count, u32 offset) {
-    if (!mem || bs == 0 || offset >= mem->size()) return 0;
-    u64 room = (mem->size() - offset) / bs;
+    u64 room = mem ? blocksInMemory(mem->size(), offset, bs) : 0;
     return room < count ? static_cast<u32>(room) : count;
   }
 
@@ -64,7 +60,7 @@ class Server : public Object, public virtual Exec {
     Ref<OutMsg> r = OutMsg::create();
     if (!r) return;  // the request is answered empty when it is dropped
     OutStrm& out = *r->output();
-    u8 a[16];
+    u8 a[kMemArgsSize];
     switch (m->code()) {
       case kReqBlockCount: {
         u64 n = dev->blockCount();
@@ -79,9 +75,10 @@ class Server : public Object, public virtual Exec {
         r->setResult(dev->blockSize());
         break;
       case kReqRead: {
-        if (m->payloadSize() != 12 || !args(m, a, 12)) break;
-        u64 lba = le::get64(a);
-        u32 count = le::get32(a + 8);
+        if (m->payloadSize() != kTransferArgsSize || !args(m, a, kTransferArgsSize)) break;
+        TransferArgs t = getTransfer(a);
+        u64 lba = t.first;
+        u32 count = t.count;
         u32 bs = dev->blockSize();
         if (lba == kIdentifyBlock) {
           if (count == 0 || !validBlockSize(bs)) {
@@ -98,7 +95,7 @@ class Server : public Object, public virtual Exec {
           r->setResult(0);
           break;
         }
-        u32 n = count < kChunkBytes / bs ? count : kChunkBytes / bs;
+        u32 n = count < kMaxMessageData / bs ? count : kMaxMessageData / bs;
         std::vector<u8> buf(u64{n} * bs);
         u32 got = dev->read(lba, n, buf.data());
         if (got > n) got = 0;  // a device that claims more than asked moved nothing we trust
@@ -107,13 +104,14 @@ class Server : public Object, public virtual Exec {
         break;
       }
       case kReqWrite: {
-        if (!args(m, a, 12)) break;
-        u64 lba = le::get64(a);
-        u32 count = le::get32(a + 8);
+        if (!args(m, a, kTransferArgsSize)) break;
+        TransferArgs t = getTransfer(a);
+        u64 lba = t.first;
+        u32 count = t.count;
         u32 bs = dev->blockSize();
         // The data must be exactly count blocks: anything else is refused and nothing written.
         if (lba == kIdentifyBlock || count == 0 || !validBlockSize(bs) ||
-            u64{m->payloadSize()} != 12 + u64{count} * bs) {
+            !writeCarriesData(m->payloadSize(), count, bs)) {
           r->setResult(0);
           break;
         }
@@ -127,7 +125,7 @@ class Server : public Object, public virtual Exec {
         break;
       }
       case kReqInfo: {
-        Ref<String> texts[8] = {dev->controller(), dev->channel(), dev->device(), dev->lun(),
+        Ref<String> texts[kInfoTextCount] = {dev->controller(), dev->channel(), dev->device(), dev->lun(),
                                 dev->name(),       dev->serial(),  dev->vendor(), dev->firmware()};
         Ref<String> empty = String::create("");
         for (Ref<String>& t : texts) (t ? t : empty)->write(out);
@@ -135,7 +133,7 @@ class Server : public Object, public virtual Exec {
         break;
       }
       case kReqSetMemory: {
-        if (m->payloadSize() != 4 || !args(m, a, 4)) break;
+        if (m->payloadSize() != kValueArgSize || !args(m, a, kValueArgSize)) break;
         u32 handle = le::get32(a);
         Ref<ConnectionMemory> c = makeRef<ConnectionMemory>();
         if (!c) break;
@@ -146,10 +144,11 @@ class Server : public Object, public virtual Exec {
       }
       case kReqReadMem:
       case kReqWriteMem: {
-        if (m->payloadSize() != 16 || !args(m, a, 16)) break;
-        u64 lba = le::get64(a);
-        u32 count = le::get32(a + 8);
-        u32 offset = le::get32(a + 12);
+        if (m->payloadSize() != kMemArgsSize || !args(m, a, kMemArgsSize)) break;
+        MemArgs t = getMem(a);
+        u64 lba = t.first;
+        u32 count = t.count;
+        u32 offset = t.offset;
         Ref<PMem> mem = memoryOf(m);
         u32 bs = dev->blockSize();
         u32 n = validBlockSize(bs) ? fit(mem, bs, count, offset) : 0;
@@ -167,7 +166,7 @@ class Server : public Object, public virtual Exec {
         r->setResult(dev->flags());
         break;
       case kReqSetFlags:
-        if (m->payloadSize() != 4 || !args(m, a, 4)) break;
+        if (m->payloadSize() != kValueArgSize || !args(m, a, kValueArgSize)) break;
         r->setResult(dev->setFlags(le::get32(a)));
         break;
       case kReqFlagMask:
@@ -184,26 +183,6 @@ class Server : public Object, public virtual Exec {
     }
     m->reply(r);
   }
-};
-
-// Raw disk access is for this user's own processes: a client of another user is refused when
-// it connects (the runtime folder is the user's alone, so such a client got there by some other
-// way and has no business here).
-class OwnUserOnly : public Object, public virtual ConMan {
- public:
-  explicit OwnUserOnly(const Ref<String>& name) : name_(name) {}
-  bool accept() override { return false; }
-  bool acceptPeer(const PeerInfo& peer) override {
-    if (peer.known && peer.sameUser) return true;
-    std::string line = std::string("block-device service ").append(name_->chars());
-    line.append(": refused a client of user ").append(std::to_string(peer.uid)).append("\n");
-    Debug::out(line.c_str());
-    return false;
-  }
-  void closed() override {}
-
- private:
-  Ref<String> name_;
 };
 
 // ---- client ----
@@ -235,12 +214,11 @@ class RemoteDev : public Object, public virtual BlockDev {
     u32 bs = blockSize();
     if (!bs) return 0;
     u8* dst = static_cast<u8*>(buf);
-    u8 a[12];
+    u8 a[kTransferArgsSize];
     if (lba == kIdentifyBlock) {
-      le::put64(a, lba);
-      le::put32(a + 8, 1);
+      put(a, TransferArgs{lba, 1});
       u32 v;
-      Ref<InMsg> r = ask(kReqRead, a, 12, &v);
+      Ref<InMsg> r = ask(kReqRead, a, kTransferArgsSize, &v);
       if (!r || v > 1 || r->payloadSize() != kIdentifyBytes) return 0;
       u8 id[kIdentifyBytes];
       if (readFully(*r->input(), id, kIdentifyBytes) != kIdentifyBytes) return 0;
@@ -248,16 +226,15 @@ class RemoteDev : public Object, public virtual BlockDev {
       std::memcpy(dst, id, room < kIdentifyBytes ? room : kIdentifyBytes);
       return v;
     }
-    u32 per = kChunkBytes / bs;
+    u32 per = kMaxMessageData / bs;
     u32 done = 0;
     while (done < count) {
       u64 at = lba + done;
       if (at < lba || at == kIdentifyBlock) break;  // never wraps round to block 0
       u32 n = count - done < per ? count - done : per;
-      le::put64(a, at);
-      le::put32(a + 8, n);
+      put(a, TransferArgs{at, n});
       u32 got;
-      Ref<InMsg> r = ask(kReqRead, a, 12, &got);
+      Ref<InMsg> r = ask(kReqRead, a, kTransferArgsSize, &got);
       if (!r || got > n || r->payloadSize() != u64{got} * bs) break;
       if (readFully(*r->input(), dst + u64{done} * bs, got * bs) != got * bs) break;
       done += got;
@@ -271,17 +248,17 @@ class RemoteDev : public Object, public virtual BlockDev {
     u32 bs = blockSize();
     if (!bs) return 0;
     const u8* src = static_cast<const u8*>(buf);
-    u32 per = kChunkBytes / bs;
+    u32 per = kMaxMessageData / bs;
     u32 done = 0;
     while (done < count) {
       u64 at = lba + done;
       if (at < lba || at == kIdentifyBlock) break;
       u32 n = count - done < per ? count - done : per;
-      u8 a[12];
-      le::put64(a, at);
-      le::put32(a + 8, n);
+      u8 a[kTransferArgsSize];
+      put(a, TransferArgs{at, n});
       u32 got;
-      if (!ask(kReqWrite, a, 12, &got, src + u64{done} * bs, n * bs) || got > n) break;
+      if (!ask(kReqWrite, a, kTransferArgsSize, &got, src + u64{done} * bs, n * bs) || got > n)
+        break;
       done += got;
       if (got < n) break;
     }
@@ -296,31 +273,31 @@ class RemoteDev : public Object, public virtual BlockDev {
   }
 
   bool setMemory(const Ref<PMem>& mem) override {
-    u8 a[4];
+    u8 a[kValueArgSize];
     le::put32(a, mem ? mem->handle() : 0);
     u32 v;
-    Ref<InMsg> r = ask(kReqSetMemory, a, 4, &v);
+    Ref<InMsg> r = ask(kReqSetMemory, a, kValueArgSize, &v);
     std::lock_guard<std::mutex> g(lock_);
     // The memory is kept here while the service uses it (its handle opens while it lives).
     mem_ = (r && v == 1) ? mem : nullptr;
     return mem ? (r && v == 1) : bool(r);
   }
 
-  Ref<String> controller() override { return text(0); }
-  Ref<String> channel() override { return text(1); }
-  Ref<String> device() override { return text(2); }
-  Ref<String> lun() override { return text(3); }
-  Ref<String> name() override { return text(4); }
-  Ref<String> serial() override { return text(5); }
-  Ref<String> vendor() override { return text(6); }
-  Ref<String> firmware() override { return text(7); }
+  Ref<String> controller() override { return text(kInfoController); }
+  Ref<String> channel() override { return text(kInfoChannel); }
+  Ref<String> device() override { return text(kInfoDevice); }
+  Ref<String> lun() override { return text(kInfoLun); }
+  Ref<String> name() override { return text(kInfoName); }
+  Ref<String> serial() override { return text(kInfoSerial); }
+  Ref<String> vendor() override { return text(kInfoVendor); }
+  Ref<String> firmware() override { return text(kInfoFirmware); }
   u32 flagMask() override { return value(kReqFlagMask); }
   u32 flags() override { return value(kReqFlags); }
   u32 setFlags(u32 v) override {
-    u8 a[4];
+    u8 a[kValueArgSize];
     le::put32(a, v);
     u32 res;
-    return ask(kReqSetFlags, a, 4, &res) ? res : 0;
+    return ask(kReqSetFlags, a, kValueArgSize, &res) ? res : 0;
   }
   u32 maxTransfer() override { return value(kReqMaxTransfer); }
   u32 serviceFlag() override { return value(kReqServiceFlag); }
@@ -351,7 +328,7 @@ class RemoteDev : public Object, public virtual BlockDev {
     Ref<String> t;
     if (r && v == 1) {
       for (u32 i = 0; i <= which; ++i) {
-        t = String::create(*r->input(), kMaxText);
+        t = String::create(*r->input(), kInfoTextMax);
         if (!t) break;
       }
     }
@@ -365,14 +342,12 @@ class RemoteDev : public Object, public virtual BlockDev {
       mem = mem_;
     }
     u32 bs = blockSize();
-    if (!mem || !bs || count == 0 || offset >= mem->size()) return 0;
-    u64 room = (mem->size() - offset) / bs;
-    u8 a[16];
-    le::put64(a, lba);
-    le::put32(a + 8, count);
-    le::put32(a + 12, offset);
+    u64 room = mem ? blocksInMemory(mem->size(), offset, bs) : 0;
+    if (room == 0 || count == 0) return 0;
+    u8 a[kMemArgsSize];
+    put(a, MemArgs{lba, count, offset});
     u32 got;
-    if (!ask(code, a, 16, &got)) return 0;
+    if (!ask(code, a, kMemArgsSize, &got)) return 0;
     // More than asked, or more than fits, is a broken answer: nothing is taken as moved.
     return (got <= count && got <= room) ? got : 0;
   }
@@ -396,7 +371,8 @@ Ref<Object> serve(const Ref<String>& name, const Ref<BlockDevice>& dev) {
   Ref<Server> s = makeRef<Server>();
   if (!s || !dev) return nullptr;
   s->dev = dev;
-  s->chn = Chn::create(makeRef<OwnUserOnly>(name), name);
+  // Raw disk access: only this user's processes are served.
+  s->chn = Chn::create(ConMan::ownUserOnly(), name);
   if (!s->chn) return nullptr;
   std::string tn = "bd " + std::string(name->chars());
   s->thd = Thd::create(s, Thd::kDefaultPriority, Thd::kDefaultStack, tn.c_str());

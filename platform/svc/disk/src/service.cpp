@@ -45,9 +45,8 @@ class LocalClient : public BlockDevForwarder {
     std::lock_guard<std::mutex> g(lock_);
     *keep = mem_;
     *where = nullptr;
-    u32 bs = base_->blockSize();
-    if (!mem_ || bs == 0 || offset >= mem_->size()) return 0;
-    u64 room = (mem_->size() - offset) / bs;
+    u64 room = mem_ ? blockdev_proto::blocksInMemory(mem_->size(), offset, base_->blockSize()) : 0;
+    if (room == 0) return 0;
     *where = mem_->address() + offset;
     return room < count ? static_cast<u32>(room) : count;
   }

@@ -82,6 +82,11 @@ class CopySourceDevice : public Object, public virtual CopySource {
   u32 sectorSize_ = 512;
 };
 
+class VolumeInfo;
+// The sectors a volume uses: its size less its free space, in 512-byte sectors (0 for a null
+// volume, and never below 0 for one whose free space exceeds its size).
+u64 estimateVolumeUsed(const Ref<VolumeInfo>& volume);
+
 // The text dump of an area list.
 void dumpAreaInfo(const Ref<TList<AreaInfo>>& list, const Ref<CharPrinter>& out);
 void dumpAreaInfo(const Ref<TList<AreaInfo>>& list, const Ref<OutStrm>& out);

@@ -103,8 +103,11 @@ class MultiLumoraTaskImpl : public Object,
   // Moves count blocks between the device and the attached memory, splitting a short transfer
   // into halves (second half first) down to single blocks at depth 1. A block that stays
   // unreadable is zero-filled in the memory, so nothing stale is ever written in its place.
+  // With moved (count flags), each block's flag says whether it was moved.
   u32 moveSplit(const Ref<BlockDev>& dev, const Ref<PMem>& mem, u64 position, u32 count, u64 shift,
-                u32 offset, u32 depth, bool write);
+                u32 offset, u32 depth, bool write, u8* moved = nullptr);
+  // Every counter back to its state at creation (a start begins the copy anew).
+  void resetCounters();
   // AsyncBlockDevs of the running phase, cancelled by abort so that a handler waiting on one of
   // their threads gives up.
   void registerAsync(const Ref<AsyncBlockDev>& dev);
@@ -124,6 +127,9 @@ class MultiLumoraTaskImpl : public Object,
   Ref<TList<Ref<Medium>>> targets_;
   Ref<BlockDev> sourceDev_;
   std::vector<Ref<BlockDev>> targetDevs_;
+  // The target media in list order, taken once: the list's own walk is not safe from several
+  // threads (the post step's).
+  std::vector<Ref<Medium>> targetMedia_;
   std::deque<TargetCounters> counters_;
 
   std::atomic<u32> state_{kStatePlan};

@@ -27,6 +27,9 @@ class MultiLumoraTaskSkip : public MultiLumoraTaskImpl {
   // For tests and the planning code: the plan as it stands.
   const PlannedRangeSet& plan() const { return plan_; }
   u64 plannedTotal() const { return plannedTotal_; }
+  // Whether target t was to be resized and its layout or a file system could not be; valid
+  // once the task has finished (the error code is then kCopyErrorResize).
+  bool targetNotResized(u32 t) const { return t < notResized_.size() && notResized_[t]; }
 
  protected:
   MultiLumoraTaskSkip(const Ref<Medium>& source, const Ref<TList<Ref<Medium>>>& targets,
@@ -70,5 +73,8 @@ class MultiLumoraTaskSkip : public MultiLumoraTaskImpl {
   bool copyInterPartition_ = false;
   Ref<TList<AreaInfo>> resizeAreas_;
   std::vector<Ref<PartMan>> managers_;
+  // Written by the post step's threads, one element each; read after they ended.
+  std::deque<bool> notResized_;
+  std::vector<u64> singleAreaSizes_;  // set by the post step before its threads start
   bool sourceHasTable_ = false;
 };

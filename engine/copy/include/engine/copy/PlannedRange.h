@@ -12,6 +12,9 @@ inline constexpr u64 kNoWrite = u64{1} << 63;
 struct PlannedRange {
   BlockRange range;
   std::vector<u64> shifts;  // empty (every target at the same sectors) or one per target
+  // Space no partition or file system holds (the gaps and the tail): a target too small for it
+  // is cut there, which is no write error.
+  bool unallocated = false;
 
   u64 shiftFor(u32 target) const { return target < shifts.size() ? shifts[target] : 0; }
   u64 length() const { return range.last - range.first + 1; }

@@ -24,6 +24,8 @@ enum CopyTaskError : u32 {
   kCopyErrorImageExists = 0x80001002,  // an image of that name exists already
   kCopyErrorRestoreSetup = 0x80001003, // the restore could not be set up
   kCopyErrorOpenTarget = 0x80001004,   // a target, or a file of a split image, did not open
+  kCopyErrorOpenSource = 0x80001005,   // the source could not be opened
+  kCopyErrorResize = 0x80001006,       // a target's partitions or file systems were not resized
   kCopyErrorImageWrite = 0x1000,       // a write to an image file failed (recoverable)
 };
 

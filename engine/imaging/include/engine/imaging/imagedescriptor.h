@@ -69,8 +69,9 @@ class ImageDescriptorCopy : public Object, public virtual ImageDescriptor {
   u32 sourceKind() override { return sourceKind_; }
   bool isCompressed() override { return compressed_; }
   void date(u32* six) override;
-  // Mode 2 answers the fixed second size value (2); every other mode the stored mode-1 size.
-  u64 diskSize(u32 mode) override { return mode == 2 ? secondSize_ : diskSize_; }
+  // Mode 1 answers the stored mode-1 size, every other mode the stored answer of the copied
+  // descriptor for the other modes (which all answer alike).
+  u64 diskSize(u32 mode) override { return mode == 1 ? diskSize_ : secondSize_; }
   bool hasFlaggedStream() override { return flagged_; }
   bool getSizes(u64* a, u64* b, u64* c) override;
   bool isRawImage() override { return raw_; }
@@ -84,7 +85,7 @@ class ImageDescriptorCopy : public Object, public virtual ImageDescriptor {
   bool compressed_ = false;
   u32 date_[6] = {};
   u64 diskSize_ = 0;
-  u64 secondSize_ = 2;
+  u64 secondSize_ = 0;
   bool flagged_ = false;
   bool sizesKnown_ = false;
   bool raw_ = false;

@@ -16,6 +16,10 @@ struct Ext2GroupInfo {
   u64 inodeTable = 0;
   bool blockBitmapInit = true;  // bg_flags lacks "block bitmap uninitialised"
   bool inodeTableInit = true;   // bg_flags lacks "inode table uninitialised"
+  u32 freeBlocks = 0;           // the descriptor's free block count
+  // The descriptor's checksum matches (or the volume keeps none); an "uninitialised" flag of a
+  // descriptor that fails its checksum is not believed.
+  bool checksumOk = true;
 };
 
 class EXT2FileSystem : public Object, public virtual FileSystem {
@@ -68,10 +72,17 @@ class EXT2FileSystem : public Object, public virtual FileSystem {
   bool readDescriptors();
   bool descriptorSound(u32 g, const ext2::GroupDesc& d) const;
   void readBadBlocks();
-  void addInodeBlock(u64 block);
+  // Adds blocks of the bad-blocks inode as one range, clipped to the volume; false (and the
+  // list marked damaged) once the list names more blocks than the volume holds or has too many
+  // ranges.
+  bool addInodeBlocks(u64 start, u64 count);
   void walkIndirect(u64 block, u32 level, u32& reads);
   void walkExtents(const u8* node, u32 nodeBytes, u32 depth, u32& reads);
   bool analyzeGroup(u32 g);
+  // Whether the bitmap of group g (count blocks from first) agrees with the descriptor's free
+  // count and marks all of the group's own metadata used.
+  bool bitmapBelievable(u32 g, u64 first, u32 count, const std::vector<u8>& bitmap, const BlockRangeVector& meta);
+  u16 descriptorChecksum(u32 g, const u8* desc) const;
   void groupMetadata(u32 g, BlockRangeVector& out);
   bool groupHasSuperBackup(u32 g) const;
   bool isBad(u64 block) const;
@@ -105,5 +116,7 @@ class EXT2FileSystem : public Object, public virtual FileSystem {
   BlockRangeVector groupRanges_;
   size_t groupCursor_ = 0;
   BlockRangeVector badBlocks_;
+  u64 badListed_ = 0;  // blocks the bad-blocks inode named so far, repeats counted
+  bool badListDamaged_ = false;
   std::vector<u8> scratch_;
 };

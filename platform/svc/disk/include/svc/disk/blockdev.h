@@ -6,34 +6,7 @@
 #include <mutex>
 
 #include "basekit/basekit.h"
-
-// BlockDev flag bits.
-enum BlockDevFlag : u32 {
-  kFlagSlow = 0x1000000,
-  kFlagLock = 0x2000000,
-  kFlagUpdate = 0x4000000,
-  kFlagDismount = 0x8000000,
-};
-
-// The block-device service protocol's request codes.
-enum BlockDevRequest : u32 {
-  kReqBlockCount = 0,
-  kReqBlockSize = 1,
-  kReqRead = 2,
-  kReqWrite = 3,
-  kReqInfo = 4,
-  kReqSetMemory = 5,
-  kReqReadMem = 6,
-  kReqWriteMem = 7,
-  kReqFlags = 8,
-  kReqSetFlags = 9,
-  kReqFlagMask = 10,
-  kReqMaxTransfer = 11,
-  kReqServiceFlag = 12,
-};
-
-// The block number that is no data block: a read of it answers the device's identification block.
-inline constexpr u64 kIdentifyBlock = 0xFFFFFFFFFFFFFFFFull;
+#include "svc/disk/protocol.h"
 
 class BlockDev : public virtual RefCount {
  public:
@@ -130,5 +103,5 @@ class BlockDevBase : public Object, public virtual BlockDevice {
  private:
   std::mutex memLock_;
   Ref<PMem> mem_;
-  Ref<String> texts_[8];
+  Ref<String> texts_[kInfoTextCount];
 };
