@@ -1,14 +1,12 @@
 // The HW Thread: driver start-up, then one scan per rescan asked for.
-#include <algorithm>
-
 #include "app/host.h"
 #include "disk/partition.h"
 #include "drivers/devicenames.h"
 #include "internal.h"
+#include "svc/disk/protocol.h"
 #include "svc/hwbus/deviceclient.h"
 #include "svc/launch/binary.h"
 #include "textio/stdio.h"
-#include "usbnames.h"
 
 namespace DeviceManager::detail {
 namespace {
@@ -27,10 +25,6 @@ constexpr u32 kUsbFirstAddress = 1;
 constexpr u32 kUsbLastAddress = 127;
 constexpr u32 kUsbUnits = 16;
 const char* const kUsbKinds[] = {"EHCI", "OHCI", "UHCI"};
-// The opens of a scan run on this many threads (the HW Thread one of them): most names open
-// nothing, and each such open costs a few system calls.
-constexpr u32 kProbeThreads = 4;
-constexpr u32 kProbeChunk = 256;
 
 void startDriver(DriverKind kind) {
   u32 id = Binary::create(driverKindInfo(kind).program);
@@ -91,44 +85,14 @@ const std::vector<Ref<String>>& candidates() {
     for (const char* kind : kUsbKinds)
       for (u32 c = 0; c < kUsbControllers; ++c)
         for (u32 a = kUsbFirstAddress; a <= kUsbLastAddress; ++a)
-          for (u32 lun = 0; lun < kUsbUnits; ++lun) v->push_back(usbnames::unitName(kind, c, a, lun));
+          for (u32 lun = 0; lun < kUsbUnits; ++lun)
+            v->push_back(UsbBlockDevName(S(kind), static_cast<i32>(c), a, lun));
     return v;
   }();
   return *names;
 }
 
-// Opens every candidate name on a few threads at once; opened[i] is the device of names[i].
-class Prober : public Object, public virtual Exec {
- public:
-  Prober(const std::vector<Ref<String>>& n, std::vector<Ref<BlockDev>>& o) : names(n), opened(o) {}
-  void run() override {
-    for (;;) {
-      size_t first = next.fetch_add(kProbeChunk);
-      if (first >= names.size()) return;
-      size_t last = std::min(first + kProbeChunk, names.size());
-      for (size_t i = first; i < last; ++i) opened[i] = BlockDev::create(names[i]);
-    }
-  }
-  const std::vector<Ref<String>>& names;
-  std::vector<Ref<BlockDev>>& opened;  // each element written by the one thread that took it
-  std::atomic<size_t> next{0};
-};
-
 thread_local DeviceList* tBuilding = nullptr;
-
-std::vector<Ref<BlockDev>> openAll(const std::vector<Ref<String>>& names) {
-  std::vector<Ref<BlockDev>> opened(names.size());
-  Ref<Prober> prober(new (std::nothrow) Prober(names, opened));
-  if (!prober) return opened;
-  std::vector<Ref<Thd>> helpers;
-  for (u32 i = 1; i < kProbeThreads; ++i) {
-    Ref<Thd> t = Thd::create(prober, 8, 65536, "HW Thread probe");
-    if (t && t->start()) helpers.push_back(t);
-  }
-  prober->run();
-  for (const Ref<Thd>& t : helpers) (void)t->wait();
-  return opened;
-}
 }  // namespace
 
 DeviceList* buildingList() { return tBuilding; }
@@ -158,13 +122,10 @@ Ref<DeviceList> scan() {
     dumpDrivesW32(*list);
     return list;
   }
-  const std::vector<Ref<String>>& names = candidates();
-  std::vector<Ref<BlockDev>> opened = openAll(names);
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (!opened[i]) continue;
-    // Natively a device without blocks is no disk: Disk::create answers null for it.
-    if (Ref<Disk> d = Disk::create(opened[i], names[i])) list->disks.push_back(d);
-  }
+  // One name after the other; a name nobody serves fails at once. Natively a device without
+  // blocks is no disk: Disk::create answers null for it.
+  for (const Ref<String>& name : candidates())
+    if (Ref<Disk> d = Disk::create(name)) list->disks.push_back(d);
   for (const Ref<Disk>& d : list->disks) (void)d->setFlags(d->flagMask() & ~static_cast<u32>(kFlagSlow));
   return list;
 }
