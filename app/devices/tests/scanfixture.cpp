@@ -68,11 +68,11 @@ void DeviceManagerTest::TearDown() {
   DiskServices::install(nullptr);
 }
 
-void DeviceManagerTest::startUp() {
+void DeviceManagerTest::startUp(u32 timeScale) {
   // The start-up's fixed sleeps (10 s in all) on a fast clock; its end is the platform command.
-  Sys::setDisabledDriversForTest(drivers_ ? 0 : 0x10 | 0x20 | 0x200 | 0x800);
+  Sys::setDisabledDriversForTest(drivers_ ? driverMask_ : 0x10 | 0x20 | 0x200 | 0x800);
   u32 before = Sys::commandCountForTest();
-  Clock::setScale(1000);
+  Clock::setScale(timeScale);
   DeviceManager::start();
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (Sys::commandCountForTest() == before && std::chrono::steady_clock::now() < end)

@@ -67,9 +67,14 @@ class DeviceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // Starts the device manager and waits until its HW Thread's start-up is over.
-  void startUp();
-  void withDrivers() { drivers_ = true; }
+  // Starts the device manager and waits until its HW Thread's start-up is over, its fixed sleeps
+  // run on a clock sped up so many times.
+  void startUp(u32 timeScale = 1000);
+  // The driver programs are started (but those of the mask's bits).
+  void withDrivers(u32 disabledMask = 0) {
+    drivers_ = true;
+    driverMask_ = disabledMask;
+  }
   // Asks for a scan and waits for it.
   void scanNow();
   // Publishes a device in this process under a name (kept until the test ends).
@@ -78,6 +83,7 @@ class DeviceManagerTest : public ::testing::Test {
 
  private:
   bool drivers_ = false;
+  u32 driverMask_ = 0;
   std::vector<Ref<BlockdevService>> published_;
 };
 

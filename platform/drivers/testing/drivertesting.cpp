@@ -110,4 +110,12 @@ std::string Sandbox::log(const char* name) const {
   return s.str();
 }
 
+std::string texts(const Ref<BlockDev>& d) {
+  Ref<String> t[8] = {d->controller(), d->channel(), d->device(), d->lun(),
+                      d->name(),       d->serial(),  d->vendor(), d->firmware()};
+  std::string s;
+  for (const Ref<String>& x : t) s.append(x ? x->chars() : "(null)").append("|");
+  return s;
+}
+
 }  // namespace drvtest

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "basekit/basekit.h"
+#include "svc/disk/blockdev.h"
 
 namespace drvtest {
 
@@ -42,5 +43,8 @@ class Sandbox {
   std::string oldRoot_, oldRun_, oldMap_;
   bool hadRoot_ = false, hadRun_ = false, hadMap_ = false;
 };
+
+// The eight texts of a device in info order, each followed by "|" ("(null)" for a null text).
+std::string texts(const Ref<BlockDev>& device);
 
 }  // namespace drvtest

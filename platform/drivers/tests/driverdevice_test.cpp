@@ -19,14 +19,6 @@ DeviceMapEntry entryFor(const char* name, const std::string& path, bool listed =
   return e;
 }
 
-std::string texts(const Ref<BlockDev>& d) {
-  Ref<String> t[8] = {d->controller(), d->channel(), d->device(), d->lun(),
-                      d->name(),       d->serial(),  d->vendor(), d->firmware()};
-  std::string s;
-  for (const Ref<String>& x : t) s.append(x ? x->chars() : "(null)").append("|");
-  return s;
-}
-
 std::string sh(const std::string& cmd) {
   std::string out;
   FILE* p = ::popen(cmd.c_str(), "r");
@@ -63,7 +55,7 @@ TEST(DriverDevice, AnImageAnswersItsSizeAndTheTextsOfItsPlace) {
     EXPECT_FALSE(d->isBlockDevice());
     EXPECT_EQ(d->device()->blockSize(), c.blockSize ? c.blockSize : 512u);
     EXPECT_EQ(d->device()->blockCount(), c.blocks);
-    EXPECT_EQ(texts(d->device()), c.texts);
+    EXPECT_EQ(drvtest::texts(d->device()), c.texts);
   }
 }
 
