@@ -133,7 +133,7 @@ Ref<DeviceList> scan() {
 void markDynamic(const Ref<Disk>& disk) {
   for (u32 i = 0; i < disk->partitionCount(); ++i) {
     Ref<Partition> p = disk->partition(i);
-    if (p && p->entry().type == 0x42) disk->setDynamic(true);
+    if (p && p->entry().type == mbr::kTypeDynamic) disk->setDynamic(true);
   }
 }
 

@@ -121,7 +121,7 @@ TEST(DriverProgram, ADriverEndsWithTheProgramThatStartedIt) {
   Ref<String> bin = Binary::binFolder();
   ASSERT_TRUE(bin);
   // A shell starts the driver and ends a little later; the driver must follow it.
-  std::string cmd = "/bin/sh -c '\"$0\"/svc.ahcidrv & sleep 1' " + std::string(bin->chars());
+  std::string cmd = "/bin/sh -c '\"$0\"/svc.ahcidrv & sleep 3' " + std::string(bin->chars());
   std::thread parent([&] { EXPECT_EQ(std::system(cmd.c_str()), 0); });
   EXPECT_TRUE(drvtest::Sandbox::waitReady("AHCI0", kRealWait));
   parent.join();

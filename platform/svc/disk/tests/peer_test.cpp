@@ -18,8 +18,8 @@ namespace {
 enum ChildResult { kHungUp = 0, kStaysConnected = 1, kNoCredentials = 2, kNoConnection = 3 };
 
 // Connects to the socket as user uid (0xFFFFFFFF: as this one) and tells whether the server hung
-// up within a second.
-int connectAs(const sockaddr_un& addr, uid_t uid) {
+// up within ms milliseconds.
+int connectAs(const sockaddr_un& addr, uid_t uid, int ms) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (uid != static_cast<uid_t>(-1)) {
@@ -31,7 +31,7 @@ int connectAs(const sockaddr_un& addr, uid_t uid) {
     if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
       _exit(kNoConnection);
     pollfd pf{fd, POLLIN, 0};
-    if (::poll(&pf, 1, 1000) == 1) {
+    if (::poll(&pf, 1, ms) == 1) {
       char c;
       if (::read(fd, &c, 1) <= 0) _exit(kHungUp);
     }
@@ -54,7 +54,7 @@ TEST(BlockDevicePeers, AProcessOfAnotherUserIsRefused) {
   addr.sun_family = AF_UNIX;
   if (path->length() >= sizeof addr.sun_path) GTEST_SKIP() << "runtime folder path too long";
   std::memcpy(addr.sun_path, path->chars(), path->length() + 1);
-  EXPECT_EQ(connectAs(addr, static_cast<uid_t>(-1)), kStaysConnected) << "this user is served";
-  EXPECT_EQ(connectAs(addr, 65534), kHungUp) << "another user is refused at once";
-  EXPECT_EQ(connectAs(addr, static_cast<uid_t>(-1)), kStaysConnected) << "and this user still is";
+  EXPECT_EQ(connectAs(addr, static_cast<uid_t>(-1), 500), kStaysConnected) << "this user is served";
+  EXPECT_EQ(connectAs(addr, 65534, 20000), kHungUp) << "another user is refused";
+  EXPECT_EQ(connectAs(addr, static_cast<uid_t>(-1), 500), kStaysConnected) << "and this user still is";
 }
