@@ -69,7 +69,8 @@ using namespace detail;
 
 void start() {
   State& st = state();
-  if (st.started.exchange(true)) return;
+  std::lock_guard<std::mutex> g(st.startLock);
+  if (st.started.load()) return;
   if (!DiskServices::current().cast<DeviceDiskServices>())
     DiskServices::install(makeRef<DeviceDiskServices>());
   publish(makeRef<DeviceList>());
@@ -78,13 +79,15 @@ void start() {
   st.rescanRequest = Sem::create(0);
   st.scanDone.store(true, std::memory_order_release);
   st.listReady->post();
+  // The semaphores are in place before anybody sees the manager started.
+  st.started.store(true, std::memory_order_release);
   st.hwThread = Thd::create(makeRef<HwThread>(), 8, 65536, "HW Thread");
   if (!st.hwThread || !st.hwThread->start()) log("DeviceManager: the HW Thread could not be started");
 }
 
 void rescan() {
   State& st = state();
-  if (!st.started.load()) return;
+  if (!st.started.load(std::memory_order_acquire)) return;
   // The token first: while a scan still runs this waits, and scanDone is cleared only after
   // that scan has set it, so it stays false until the scan asked for here has finished.
   st.listReady->wait();
@@ -94,7 +97,7 @@ void rescan() {
 
 void waitScanned() {
   State& st = state();
-  if (!st.started.load()) return;
+  if (!st.started.load(std::memory_order_acquire)) return;
   st.listReady->wait();
   st.listReady->post();
 }
@@ -192,12 +195,13 @@ void reopenDevice(u32 index) {
 
 void stopForTest(TArray<u32>* drivers) {
   State& st = state();
+  std::lock_guard<std::mutex> g(st.startLock);
   if (!st.started.load()) return;
   st.stopping.store(true);
   st.rescanRequest->post();
   if (st.hwThread) (void)st.hwThread->wait();
   {
-    std::lock_guard<std::mutex> g(st.driversLock);
+    std::lock_guard<std::mutex> d(st.driversLock);
     if (drivers)
       for (u32 id : st.drivers) (void)drivers->append(id);
     st.drivers.clear();

@@ -22,6 +22,8 @@ class DeviceList : public Object {
 struct State {
   std::mutex lock;
   Ref<DeviceList> list;  // guarded by lock; the current snapshot, never null once started
+  std::mutex startLock;  // start and stopForTest one at a time
+  // Set (release) once the semaphores below are made: whoever sees it true may use them.
   std::atomic<bool> started{false};
   std::atomic<bool> stopping{false};
   // True while the list is complete; the HW Thread sets it (release) after the scan's last
