@@ -14,6 +14,7 @@
 
 #include "app/core/options.h"
 #include "app/core/tarvikapp.h"
+#include "app/core/workers.h"
 #include "svc/disk/devices.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/mbroptions.h"
@@ -331,6 +332,7 @@ class TarvikAppInspector {
   static Ref<String>& srcImageName(TarvikApp& a) { return a.srcImageName; }
   static TArray<u32>& formatTargets(TarvikApp& a) { return a.formatTargets; }
   static TArray<u32>& formatPartitions(TarvikApp& a) { return a.formatPartitions; }
+  static Ref<FormatWorker>& formatWorker(TarvikApp& a) { return a.formatWorker; }
 };
 
 // Standard output (the program's log) into memory while it lives; afterwards without a target.
