@@ -143,13 +143,13 @@ int list(const Place& store) {
                 CodePage::toUtf8(*d->name()).c_str(), static_cast<unsigned long long>(d->totalSize()),
                 date[2], date[1], date[0], date[3], date[4], date[5],
                 d->isRawImage() ? "raw image of " : "from ", sizeText(d->diskSize(1)).c_str(),
-                d->hasFlaggedStream() ? ", INCOMPLETE" : "");
+                d->hasFlaggedStream() && !d->isRawImage() ? ", INCOMPLETE" : "");
     Ref<TList<AreaInfo>> areas = store.drive != 0xFFFFFFFFu
                                      ? ImagingCopyTask::analyzeAreasW32(store.drive, d->name())
                                      : ImagingCopyTask::analyzeAreas(store.medium, d->name());
     for (u32 a = 0; areas && a < areas->count(); ++a) {
       AreaInfo x = areas->get(a);
-      const char* kind = x.type == 0 ? "boot area" : x.type == 1 ? "partition" : "gap";
+      const char* kind = d->isRawImage() ? "raw data" : x.type == 0 ? "boot area" : x.type == 1 ? "partition" : "gap";
       std::printf("  stream %llu: %-9s %-6s %s, at least %s\n", static_cast<unsigned long long>(x.tag),
                   kind, x.fileSystemName && x.fileSystemName->length() ? x.fileSystemName->chars() : "-",
                   sizeText(x.currentSize).c_str(), sizeText(x.minimumSize).c_str());

@@ -54,6 +54,12 @@ bool BackupWriteRun::openWriters() {
   Ref<String> name = task_.settings_->getName();
   u64 count = task_.sectorCount_.load();
   u64 need = count + count / 200;
+  // Images hold 512-byte blocks: another source is refused before any image is made.
+  if (!source_ || source_->blockSize() != imgfmt::kImageBlockSize) {
+    Logger::log(kLogError)->print("The image format holds 512-byte sectors only")->newline();
+    for (u32 t = 0; t < task_.targetCount(); ++t) failTarget(t, kCopyErrorOpenTarget);
+    return false;
+  }
   // Every target is checked before any image is made, so that a refused backup leaves nothing.
   for (u32 t = 0; t < task_.targetCount(); ++t) {
     Ref<ImageAccessorFactory> f = task_.stores_->get(t);

@@ -12,7 +12,6 @@
 #include "engine/imaging/ImageBackupTask.h"
 #include "engine/imaging/ImagingLog.h"
 #include "engine/imaging/jobs.h"
-#include "engine/layers/BlockDevShift.h"
 #include "engine/layers/BufferedBlockDev.h"
 #include "engine/store/ChunkFileBlockDev.h"
 #include "engine/store/ImageReader.h"
@@ -58,8 +57,8 @@ u64 usedSectors(const Ref<BlockDev>& dev) {
 template <class Store, class Chunks>
 Ref<CopyTask> rawBackup(const Ref<Medium>& source, u32 targets, const Ref<BackupSettings>& settings,
                         Store&& store, Chunks&& chunks) {
-  u64 from = source->start == Medium::kWholeDevice ? 0 : source->start;
-  Ref<BlockDev> shifted = BlockDevShift::create(source->device, false, from, ~u64{0});
+  // The medium's own sectors: a partition's, not everything behind its start.
+  Ref<BlockDev> shifted = makeMediumDevice(source, false);
   if (!shifted) return failed(kCopyErrorOpenTarget);
   const u64 blocks = shifted->blockCount();
   const u32 bs = shifted->blockSize();

@@ -165,6 +165,7 @@ bool ImageStoreFat::replaceFile(const Ref<String>& from, const Ref<String>& to) 
   le::put16(eb + kDirClusHiOff, 0);
   le::put16(eb + kDirClusLoOff, 0);
   le::put32(eb + kDirSizeOff, 0);
+  eb[kDirAttrOff] |= kAttrHidden;  // what stays of the replacement is an empty, hidden file
   if (!dir->writeEntry(b->index(), eb) || !sync()) return false;
   if (!dir->writeEntry(a->index(), ea) || !sync()) return false;
   if (oldFirst >= 2) {

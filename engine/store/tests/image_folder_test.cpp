@@ -255,3 +255,31 @@ TEST(ImageStreamReader, ProbesTheFirstBlocksWithoutConsumingThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The store is file-level: an image folder goes onto volumes of 4096-byte sectors as well.
+TEST(ImageFolder, OnVolumesOf4096ByteSectors) {
+  fattest::Image fat("fat4k");
+  ASSERT_TRUE(fat.create(64 << 20));
+  ASSERT_TRUE(fat.mkfs({"-S", "4096", "-s", "1"}));
+  ntfstest::Image ntfs("ntfs4k", 32, 4096, 4096);
+  ASSERT_TRUE(ntfs.ok);
+  for (const std::string& path : {fat.path, ntfs.path}) {
+    Written w;
+    {
+      Ref<FileBlockDev> dev = FileBlockDev::create(S(path.c_str()), true, 4096);
+      Ref<FSImageAccessorFactory> f = FSImageAccessorFactory::create(Ref<BlockDev>(dev), true);
+      ASSERT_TRUE(f->store()) << path;
+      EXPECT_GT(f->store()->freeSectors(), 60000u) << path;  // counted in 512-byte units
+      w = writeDemo(f);
+    }
+    Ref<FileBlockDev> dev = FileBlockDev::create(S(path.c_str()), false, 4096);
+    checkReadBack(FSImageAccessorFactory::create(Ref<BlockDev>(dev), false), w);
+  }
+  std::string why;
+  EXPECT_TRUE(fat.fsckClean(&why)) << why;
+  EXPECT_TRUE(ntfs.clean(&why)) << why;
+}
+
+}  // namespace

@@ -78,8 +78,10 @@ TEST_P(BackupTable, TheImageHoldsTheSourceAsTheToolsSeeIt) {
   EXPECT_FALSE(r->descriptor()->hasFlaggedStream() && !c.raw);
   std::string disk = host.dir.path + "/disk.img", why;
   if (c.raw) {
-    // The pieces joined are the source, sector for sector.
-    EXPECT_EQ(slurp(host.folder + "/Tarvik Images/" + name + "/data"), slurp(demoSource()));
+    // The pieces joined are the source (the partition: its sectors alone), sector for sector.
+    std::string want = slurp(demoSource());
+    if (c.mediumStart == kLog) want = want.substr(kLog * 512, kLogSize * 512);
+    EXPECT_EQ(slurp(host.folder + "/Tarvik Images/" + name + "/data"), want);
     EXPECT_TRUE(r->descriptor()->isRawImage());
     return;
   }
@@ -119,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"logical", kLog, true, false, false, {{0, 5}, {kExt, 5}, {kLog, 1}}},
         Case{"all-sectors", Medium::kWholeDevice, false, true, false,
              {{0, 5}, {kFat, 1}, {kNtfs, 1}, {kExt, 5}, {kLog, 1}, {kLog + kLogSize, 5}}},
-        Case{"raw", Medium::kWholeDevice, true, true, true, {{0, 4}}}),
+        Case{"raw", Medium::kWholeDevice, true, true, true, {{0, 4}}},
+        Case{"raw-logical", kLog, true, true, true, {{0, 4}}}),
     [](const auto& i) {
       std::string n = i.param.name;
       for (char& ch : n)

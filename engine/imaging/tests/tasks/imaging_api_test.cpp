@@ -178,6 +178,14 @@ TEST(CreateImage, SetUpFailuresComeBackAsErrorTasks) {
   ASSERT_TRUE(runToEnd(t));
   EXPECT_EQ(t->errorCode(), static_cast<u32>(kCopyErrorOpenTarget));
   EXPECT_FALSE(t->copyDone());
+  // A source of 4096-byte sectors: the image format holds 512-byte blocks; nothing is made.
+  t = ImagingCopyTask::createImageW32(wholeMedium(Ref<BlockDev>(MemBlockDev::create(4096, 1000))),
+                                      drives(HostDrive::kDrive), settings("big sectors"));
+  ASSERT_TRUE(runToEnd(t));
+  EXPECT_EQ(t->errorCode(), static_cast<u32>(kCopyErrorOpenTarget));
+  EXPECT_FALSE(t->copyDone());
+  struct stat st;
+  EXPECT_NE(::stat((host.folder + "/Tarvik Images/big_sectors.img").c_str(), &st), 0);
   // A drive without a letter.
   t = ImagingCopyTask::createImageW32(src, drives(26), settings("noletter"));
   ASSERT_TRUE(runToEnd(t));
