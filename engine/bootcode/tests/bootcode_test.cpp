@@ -1,13 +1,6 @@
 // The master boot record's boot code, booted in an emulator (qemu-system-i386, headless, the
 // BIOS's screen output on the serial console): it starts the active partition's boot sector, and
 // prints its message when there is none, the sector does not read, or it lacks its signature.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,13 +10,13 @@
 
 #include "basekit/basekit.h"
 #include "disk/mbr.h"
-
-extern char** environ;
+#include "qemu_boot.h"
 
 namespace {
 
-constexpr char kQemu[] = "/usr/bin/qemu-system-i386";
-constexpr char kMarker[] = "TARVIK-TEST-BOOT-SECTOR flag=";
+using qemuboot::boot;
+using qemuboot::kMarker;
+using qemuboot::kQemu;
 
 std::vector<u8> slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -67,48 +60,6 @@ std::string makeDisk(const std::string& tag, const std::vector<Entry>& entries, 
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(disk.data()),
                                                 static_cast<std::streamsize>(disk.size()));
   return path;
-}
-
-// Boots the disk and answers what the serial console showed once it held want, or when the
-// emulator ended or the time ran out. *started tells whether the BIOS got as far as the disk.
-std::string boot(const std::string& disk, const std::string& want, bool* started) {
-  int out[2];
-  if (::pipe(out) != 0) return "";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::string drive = "file=" + disk + ",format=raw,if=ide";
-  std::vector<std::string> args = {kQemu, "-accel", "tcg", "-nographic", "-monitor", "none",
-                                   "-m", "16", "-net", "none", "-no-reboot", "-drive", drive,
-                                   "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, kQemu, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  std::string text;
-  if (rc == 0) {
-    const u64 deadline = Clock::tick() + 30000;
-    while (text.find(want) == std::string::npos && Clock::tick() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char buf[4096];
-      ssize_t n = ::read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      text.append(buf, static_cast<size_t>(n));
-    }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
-  ::close(out[0]);
-  *started = text.find("Booting from Hard Disk") != std::string::npos;
-  return text;
 }
 
 struct Case {

@@ -66,11 +66,12 @@ void ImageRestoreTask::run() {
     verify();
   }
   // An aborted or failed restore writes nothing more: no table, no boot code, no resize.
-  if (copyFinished_) {
+  if (copyFinished_ && !cancelled() && !imageFailed()) {
     state_ = kStatePost;
     runPostSteps();
   }
-  Logger::log(kLogInfo)->print(copyFinished_ ? "Image restore done" : "Image restore failed")->newline();
+  Logger::log(kLogInfo)->print(copyFinished_ && !cancelled() && !imageFailed() ? "Image restore done" : "Image restore failed")
+      ->newline();
   // The devices and the image go before the task reports its end: a caller may reuse them.
   for (u32 t = 0; t < targetCount(); ++t) {
     states_[t].partMan = nullptr;
