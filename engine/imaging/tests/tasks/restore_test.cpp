@@ -49,14 +49,19 @@ INSTANTIATE_TEST_SUITE_P(Demo, RoundTrip,
                                            Trip{"all_sectors", false, true, true}),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// The image on a FAT32 volume of a disk-image file: the restore reads it through the volume and
-// writes nothing there.
-TEST(RestoreFrom, AFat32VolumeThatStaysAsItWas) {
-  FatDisk store("restore-store", 120);
+// The image on a FAT32 volume of a disk-image file, of the container format or raw: the restore
+// reads it through the volume and writes nothing there.
+class RestoreFrom : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RestoreFrom, AFat32VolumeThatStaysAsItWas) {
+  const bool raw = GetParam();
+  FatDisk store("restore-store", 200);
   ASSERT_TRUE(store.ok);
   Ref<FileBlockDev> dev = FileBlockDev::create(S(store.img.path.c_str()), true);
   Ref<Medium> storeMedium = mediumAt(Ref<BlockDev>(dev), FatDisk::kStart);
-  Ref<CopyTask> b = ImagingCopyTask::createImage(demoMedium(), media({storeMedium}), settings("onfat"));
+  Ref<BackupSettings> bs = settings("onfat");
+  bs->setRawImage(raw);
+  Ref<CopyTask> b = ImagingCopyTask::createImage(demoMedium(), media({storeMedium}), bs);
   ASSERT_TRUE(runToEnd(b));
   ASSERT_TRUE(b->copyDone());
   dev = nullptr;
@@ -70,7 +75,12 @@ TEST(RestoreFrom, AFat32VolumeThatStaysAsItWas) {
   Ref<CopyTask> t = restore(image, media({diskMedium(target)}), restoreSettings("onfat.img"));
   EXPECT_TRUE(clean(t)) << counters(t);
   EXPECT_TRUE(t->verifyDone());
-  EXPECT_EQ(demoChecks(target), "");
+  if (raw) {
+    EXPECT_TRUE(slurp(target) == slurp(demoSource()));
+  } else {
+    EXPECT_EQ(demoChecks(target), "");
+  }
+  t = nullptr;
   image = nullptr;
   ro = nullptr;
   EXPECT_TRUE(slurp(store.img.path) == before) << "the store changed";
@@ -78,13 +88,18 @@ TEST(RestoreFrom, AFat32VolumeThatStaysAsItWas) {
   EXPECT_TRUE(store.clean(&why)) << why;
 }
 
+INSTANTIATE_TEST_SUITE_P(Kinds, RestoreFrom, ::testing::Values(false, true),
+                         [](const auto& i) { return std::string(i.param ? "raw" : "container"); });
+
 // Two targets at once, the second larger: both get the image's layout.
 TEST(RestoreTwo, TargetsOfDifferentSizesBothReceiveTheImage) {
   HostDrive host;
   ASSERT_TRUE(backupToHost("two"));
   std::string a = blankDisk(scratch(host.dir, "a.img"), kTotal);
   std::string b = blankDisk(scratch(host.dir, "b.img"), kTotal * 3 / 2);
-  Ref<CopyTask> t = restore(hostImage("two"), media({diskMedium(a), diskMedium(b)}), restoreSettings("two"));
+  // A buffer size that is no multiple of 4,096: the windows are cut to whole pages, never overlapping.
+  Ref<CopyTask> t = restore(hostImage("two"), media({diskMedium(a), diskMedium(b)}),
+                            restoreSettings("two", true, true, 0x30000 + 1000));
   EXPECT_TRUE(clean(t, 2)) << counters(t);
   EXPECT_EQ(t->targetSectorsWritten(0), t->targetSectorsWritten(1));
   EXPECT_EQ(t->sectorsDone(), t->sectorCount());  // each source block counted once
@@ -112,15 +127,25 @@ u32 le32(const std::string& b, size_t at) {
          static_cast<u32>(static_cast<u8>(b[at + 3])) << 24;
 }
 
+// The demo's image restored with grown sizes onto a disk half as large again (its path in
+// *target); the medium names the disk for resize2fs when asked.
+Ref<CopyTask> restoreGrown(const HostDrive& host, const char* name, bool named, std::string* target) {
+  if (!backupToHost(name)) return nullptr;
+  const u64 size = kTotal * 3 / 2;
+  *target = blankDisk(scratch(host.dir, "target.img"), size);
+  Ref<CopySourceImage> image = hostImage(name);
+  Ref<RestoreSettings> s = restoreSettings(name);
+  s->setAreas(grown(image, kTotal, size));
+  Ref<Medium> m = diskMedium(*target);
+  if (!named) m->text = nullptr;
+  return restore(image, media({m}), s);
+}
+
 TEST(RestoreGrown, EveryPartitionAndItsFileSystemFillTheLargerDisk) {
   HostDrive host;
-  ASSERT_TRUE(backupToHost("grow"));
-  const u64 size = kTotal * 3 / 2;
-  std::string target = blankDisk(scratch(host.dir, "target.img"), size);
-  Ref<CopySourceImage> image = hostImage("grow");
-  Ref<RestoreSettings> s = restoreSettings("grow");
-  s->setAreas(grown(image, kTotal, size));
-  Ref<CopyTask> t = restore(image, media({diskMedium(target)}), s);
+  std::string target;
+  Ref<CopyTask> t = restoreGrown(host, "grow", true, &target);
+  ASSERT_TRUE(t);
   EXPECT_TRUE(clean(t)) << counters(t);
   EXPECT_EQ(demoChecks(target), "");
   // Each partition is larger than the source's, and its file system fills it.
@@ -274,6 +299,21 @@ TEST(RestoreSelected, TheTableKeepsOnlyTheRestoredPartition) {
     std::string why;
     EXPECT_EQ(fattest::run({"/usr/sbin/sfdisk", "--verify", target}, &why), 0) << why;
   }
+}
+
+// An ext volume cannot be grown without the device's name for resize2fs: the restore says so in
+// its error code, and the other file systems are grown all the same.
+TEST(RestoreGrown, AnExtVolumeWithoutDeviceNameFailsTheResizeOnly) {
+  HostDrive host;
+  std::string target;
+  Ref<CopyTask> t = restoreGrown(host, "noname", false, &target);
+  ASSERT_TRUE(t && t->isFinished());
+  EXPECT_EQ(t->errorCode(), static_cast<u32>(kCopyErrorResize));
+  EXPECT_EQ(t->writeErrors() + t->verifyErrors(), 0u);
+  std::string table = partitions(target);
+  unsigned long long fatStart = 0, fatSize = 0;
+  ASSERT_EQ(std::sscanf(table.c_str(), "%llu %llu", &fatStart, &fatSize), 2) << table;
+  EXPECT_EQ(le32(bytes(target, fatStart, 1), 0x20), fatSize);
 }
 
 }  // namespace
