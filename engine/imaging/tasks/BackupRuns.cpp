@@ -411,7 +411,12 @@ bool BackupVerifyRun::compareStream(u64 start, const Ref<AreaEnumerator>& areas,
     }
     if (seen < expected) ts.verifyReadErrors += expected - seen;
   }
-  for (Target& t : targets) finishJob(*t.job, &t.pending);
+  // The pool's thread may hold a job a moment after its signal: the stream is let go here, on
+  // this thread, so that its file is closed beside the other work on its file system.
+  for (Target& t : targets) {
+    finishJob(*t.job, &t.pending);
+    t.job->setSource(nullptr);
+  }
   for (bool s : short_) result = result && !s;
   return result;
 }

@@ -5,6 +5,7 @@
 #include "engine/store/ImageStoreFat.h"
 #include "engine/store/ImageStoreNtfs.h"
 #include "fs/fat/fat_geometry.h"
+#include "fs/probe/registry.h"
 #include "storelog.h"
 
 // ---- ImageStreamReader -------------------------------------------------------------------------

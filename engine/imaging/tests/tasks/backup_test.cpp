@@ -12,7 +12,7 @@ using namespace imagingtest;
 namespace {
 
 // The demo disk's layout (tools/make-demo-disks).
-constexpr u64 kFat = 2048, kFatSize = 81920, kNtfs = 83968, kNtfsSize = 32768, kExt = 116736,
+constexpr u64 kFat = 2048, kFatSize = 81920, kNtfs = 83968, kExt = 116736,
               kLog = 118784, kLogSize = 34816, kTotal = 155648;
 
 Ref<Medium> demoMedium(u64 start = Medium::kWholeDevice) {

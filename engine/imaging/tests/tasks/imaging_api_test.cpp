@@ -94,11 +94,13 @@ class StepTask : public ImageCopyTaskBase {
 };
 
 TEST(ImageCopyTaskBase, ThrottleSleepsAfterEveryStepthBuffer) {
-  ScaleGuard fast(50);
+  ScaleGuard fast(10);
+  // Nine buffers: three sleeps of 50 ms, nine, or none (the bounds leave room for a busy
+  // machine, but never for a sleep too many or too few).
   struct {
     u32 sleep, step;
     u64 least, most;
-  } cases[] = {{50, 3, 150, 250}, {50, 0, 450, 700}, {0, 3, 0, 40}, {50, 0xFFFFFFFFu, 0, 40}};
+  } cases[] = {{50, 3, 150, 449}, {50, 0, 450, 100000}, {0, 3, 0, 149}, {50, 0xFFFFFFFFu, 0, 149}};
   for (const auto& c : cases) {
     Ref<StepTask> t(new StepTask(9));
     t->setThrottle(c.sleep, c.step);
