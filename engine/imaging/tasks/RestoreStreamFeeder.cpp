@@ -1,6 +1,7 @@
 #include "RestoreStreamFeeder.h"
 
 #include "engine/base/logger.h"
+#include "fs/fat/fat_resizemapper.h"
 
 Ref<StreamDecodeStep> StreamDecodeStep::create(const Ref<BlockStreamDecoder>& decoder) {
   if (!decoder) return nullptr;
