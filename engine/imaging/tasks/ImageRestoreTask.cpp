@@ -172,8 +172,9 @@ void ImageRestoreTask::placePartitionTarget(u32 t) {
       r.primarySectors = smaller(r.primarySectors, a - start);
       r.room = smaller(r.room, a - start);
     }
-    // Nor is a table sector behind the start ever written over.
-    if (p->isLogical() && p->ptSector() > start) r.room = smaller(r.room, p->ptSector() - start);
+    // Nor is a table sector at or behind the start ever written over (an extended boot record
+    // where the target begins leaves it no room at all).
+    if (p->ptSector() >= start) r.room = smaller(r.room, p->ptSector() - start);
   }
   if (inside) r.createPrimary = false;
   if (r.createPrimary && start >= k32) {

@@ -46,6 +46,22 @@ TEST(RestoreBounds, AnImageLargerThanTheFreeSpaceFailsAndLeavesTheNextPartitionA
   EXPECT_EQ(partitions(target), "5096 50000 83\n");
 }
 
+// A target that begins at an extended boot record (here the extended partition's first) has no
+// room: the chain stays as it was.
+TEST(RestoreBounds, ATargetAtATableSectorIsNotWritten) {
+  HostDrive host;
+  ASSERT_TRUE(backupToHost("ebr", kFat));
+  std::string target = blankDisk(scratch(host.dir, "target.img"), 300000);
+  ASSERT_EQ(writeTable(target, "start=2048, size=4096, type=83\nstart=8192, size=200000, type=5\n"
+                               "start=10240, size=100000, type=83\n"), "");
+  std::string before = slurp(target);
+  Ref<CopyTask> t = restore(hostImage("ebr"), media({diskMedium(target, 8192)}), restoreSettings("ebr"));
+  ASSERT_TRUE(t->isFinished());
+  EXPECT_GT(t->targetWriteErrors(0), 0u);
+  EXPECT_EQ(t->targetSectorsWritten(0), 0u);
+  EXPECT_TRUE(slurp(target) == before);
+}
+
 TEST(RestoreBounds, ATargetWithoutSectorsOf512BytesIsRefused) {
   HostDrive host;
   ASSERT_TRUE(backupToHost("bs4k", kFat));
