@@ -1,11 +1,11 @@
-# A partition boot sector for the boot-code tests: writes a marker line on the first serial port,
+# A partition boot sector for the boot-code tests: writes a marker line on the second serial port,
 # with the boot flag of the table entry that DS:SI points at, and ends the emulator through its
-# debug exit port. It reaches the serial port directly, so the marker shows whatever the BIOS does
-# with its own screen output.
+# debug exit port. The first serial port carries the BIOS's own screen output; the second one is
+# the marker's alone, so nothing the BIOS prints can come between its characters.
 
         .intel_syntax noprefix
         .code16
-        .set COM1, 0x3F8
+        .set COM2, 0x2F8
         .set EXIT_PORT, 0xF4
 
         .text
@@ -48,12 +48,12 @@ digit:
         add     al, 'A' - '9' - 1
 put:
         mov     ah, al
-        mov     dx, COM1 + 5          # line status: wait until the transmitter holds nothing
+        mov     dx, COM2 + 5          # line status: wait until the transmitter holds nothing
 2:      in      al, dx
         test    al, 0x20
         jz      2b
         mov     al, ah
-        mov     dx, COM1
+        mov     dx, COM2
         out     dx, al
         ret
 

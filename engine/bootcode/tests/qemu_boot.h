@@ -1,6 +1,8 @@
 // Booting a disk image in qemu-system-i386 for the tests: headless, with the BIOS's screen output
-// mirrored on the serial console that the test reads, and the debug exit port through which the
-// test boot sector (marker.S, assembled by the build into TARVIK_TEST_BOOT_SECTOR) ends the run.
+// mirrored on the first serial port (the emulator's standard output), the second serial port in a
+// file beside the disk (where the test boot sector, marker.S, assembled by the build into
+// TARVIK_TEST_BOOT_SECTOR, writes its marker), and the debug exit port through which that sector
+// ends the run.
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,8 +27,9 @@ inline constexpr char kQemu[] = "/usr/bin/qemu-system-i386";
 // What the test boot sector prints, followed by the boot flag of the entry it was handed.
 inline constexpr char kMarker[] = "TARVIK-TEST-BOOT-SECTOR flag=";
 
-// Boots the disk and answers what the serial console showed once it held want, or when the
-// emulator ended or the time ran out. *started tells whether the BIOS got as far as the disk.
+// Boots the disk and answers what the two serial ports showed (the first, a line end, the second)
+// once they held want, or when the emulator ended or the time ran out. *started tells whether the
+// BIOS got as far as the disk.
 inline std::string boot(const std::string& disk, const std::string& want, bool* started) {
   int out[2];
   if (::pipe(out) != 0) return "";
@@ -34,7 +40,16 @@ inline std::string boot(const std::string& disk, const std::string& want, bool* 
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclose(&fa, out[0]);
   std::string drive = "file=" + disk + ",format=raw,if=ide";
+  const std::string second = disk + ".com2";
+  std::remove(second.c_str());
+  auto secondPort = [&] {
+    std::ifstream f(second, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  };
   std::vector<std::string> args = {kQemu, "-accel", "tcg", "-nographic", "-monitor", "none",
+                                   "-serial", "stdio", "-serial", std::string("file:").append(second),
                                    "-m", "16", "-net", "none", "-no-reboot", "-drive", drive,
                                    "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"};
   std::vector<char*> argv;
@@ -47,7 +62,8 @@ inline std::string boot(const std::string& disk, const std::string& want, bool* 
   std::string text;
   if (rc == 0) {
     const u64 deadline = Clock::tick() + 30000;
-    while (text.find(want) == std::string::npos && Clock::tick() < deadline) {
+    while (text.find(want) == std::string::npos && secondPort().find(want) == std::string::npos &&
+           Clock::tick() < deadline) {
       pollfd p{out[0], POLLIN, 0};
       if (::poll(&p, 1, 200) <= 0) continue;
       char buf[4096];
@@ -61,6 +77,8 @@ inline std::string boot(const std::string& disk, const std::string& want, bool* 
   }
   ::close(out[0]);
   *started = text.find("Booting from Hard Disk") != std::string::npos;
+  text.append("\n").append(secondPort());
+  std::remove(second.c_str());
   return text;
 }
 
