@@ -97,8 +97,9 @@ u64 NTFSAttribute::allocatedSize() const {
 u64 NTFSAttribute::initializedSize() const {
   return resident() ? le::get32(&rec_[kAttrValueLength]) : le::get64(&rec_[kAttrInitSize]);
 }
+// An empty value may start at the record's end: the pointer is formed without indexing there.
 u8* NTFSAttribute::value() {
-  return resident() ? &rec_[le::get16(&rec_[kAttrValueOffset])] : nullptr;
+  return resident() ? rec_.data() + le::get16(&rec_[kAttrValueOffset]) : nullptr;
 }
 u32 NTFSAttribute::valueLength() const {
   return resident() ? le::get32(&rec_[kAttrValueLength]) : 0;
@@ -121,7 +122,7 @@ bool NTFSAttribute::setResidentValue(const u8* v, u32 len) {
   u32 vo = le::get16(&rec_[kAttrValueOffset]);
   u32 nl = round8(vo + len);
   rec_.resize(nl, 0);
-  std::memcpy(&rec_[vo], v, len);
+  if (len) std::memcpy(rec_.data() + vo, v, len);
   if (nl > vo + len) std::memset(&rec_[vo + len], 0, nl - vo - len);
   le::put32(&rec_[kAttrLength], nl);
   le::put32(&rec_[kAttrValueLength], len);
@@ -460,7 +461,9 @@ u64 NTFSAttribute::setLength(u64 bytes, bool mftZone) {
     u64 other = rec_.size() - old;
     if (other + bytes + 200 <= ctx_.recordSize) {
       std::vector<u8> v(bytes, 0);
-      std::memcpy(v.data(), value(), old < bytes ? old : bytes);
+      // An empty vector may have no storage at all: copy only what there is.
+      const u64 keep = old < bytes ? old : bytes;
+      if (keep) std::memcpy(v.data(), value(), keep);
       setResidentValue(v.data(), static_cast<u32>(bytes));
       return bytes;
     }
