@@ -3,15 +3,11 @@
 #include "engine/base/logger.h"
 #include "engine/base/threadpool.h"
 #include "engine/devices/blockdevslice.h"
-#include "fs/ext/ext2filesystem.h"
 #include "fs/ntfs/volume/ntfs_volume.h"
 #include "lib/logsink/filelog.h"
 #include "volumeinfo_impl.h"
 
 namespace {
-
-// Naming the open functions links the NTFS and ext recognisers into every program that probes.
-[[gnu::used]] const FileSystemOpenFn kProbedFormats[] = {&NTFSFileSystem::open, &EXT2FileSystem::open};
 
 Ref<VolumeInfo> probeNtfs(const Ref<BlockDev>& device, bool* dirty) {
   // Read-only storage: no probe may write, not even the driver's own bookkeeping.
@@ -37,8 +33,6 @@ class VolumeProbe : public Object {
 
 Ref<VolumeInfo> VolumeInfo::createFromDevice(const Ref<BlockDev>& device) {
   if (!device) return nullptr;
-  (void)kProbedFormats;
-  (void)FATFileSystem::registerFormat();
   const u32 blockSize = device->blockSize();
   bool ntfsDirty = false;
   if (Ref<VolumeInfo> v = probeNtfs(device, &ntfsDirty)) return v;

@@ -9,15 +9,11 @@ using namespace ext2;
 
 namespace {
 
-// Joins the table of recognisers when this component is linked.
-FileSystemRegistry::Registrar gExtRegistrar(FileSystemRegistry::kExt,
-                                            {&EXT2FileSystem::recognize, &EXT2FileSystem::open,
-                                             "Ext"});
-
 // Group descriptor tables of more groups than this are taken as damage: a volume with 32-bit
 // block numbers and the usual group sizes never has more than 2^19 groups.
 constexpr u32 kMaxGroups = 1u << 22;
-// Bounds of the bad-blocks inode walk: real lists hold a handful of blocks.
+// Bounds of the bad-blocks inode walk: real lists hold a handful of blocks. A list that names
+// more blocks than the volume holds (counting repeats) is damaged as a whole.
 constexpr u32 kMaxListReads = 4096;
 constexpr u64 kMaxBadEntries = 1u << 20;
 constexpr u64 kMaxResizeSectors = 0xFFFFFFFFF000ull;
@@ -224,14 +220,23 @@ bool EXT2FileSystem::readDescriptors() {
   return true;
 }
 
-void EXT2FileSystem::addInodeBlock(u64 block) {
-  // A number outside the volume names no block; it must not hide a used one.
-  if (block < firstDataBlock_ || block >= blockCount_) return;
-  if (!badBlocks_.empty() && badBlocks_.back().last + 1 == block) {
-    badBlocks_.back().last = block;
-  } else {
-    badBlocks_.push_back(BlockRange{block, block});
+bool EXT2FileSystem::addInodeBlocks(u64 start, u64 count) {
+  if (badListDamaged_) return false;
+  // Blocks outside the volume name nothing; they must not hide a used one.
+  u64 first = std::max<u64>(start, firstDataBlock_);
+  u64 end = start > blockCount_ || count > blockCount_ - start ? blockCount_ : start + count;
+  if (first >= end) return true;
+  badListed_ += end - first;
+  if (badListed_ > blockCount_ || badBlocks_.size() >= kMaxBadEntries) {
+    badListDamaged_ = true;
+    return false;
   }
+  if (!badBlocks_.empty() && badBlocks_.back().last + 1 == first) {
+    badBlocks_.back().last = end - 1;
+  } else {
+    badBlocks_.push_back(BlockRange{first, end - 1});
+  }
+  return true;
 }
 
 void EXT2FileSystem::walkIndirect(u64 block, u32 level, u32& reads) {
@@ -243,10 +248,10 @@ void EXT2FileSystem::walkIndirect(u64 block, u32 level, u32& reads) {
         blocksToSectors(block))->newline();
     return;
   }
-  for (u32 i = 0; i < blockSize_ / 4; ++i) {
+  for (u32 i = 0; i < blockSize_ / 4 && !badListDamaged_; ++i) {
     u32 v = g32(buf.data() + 4 * i);
-    if (v == 0 || badBlocks_.size() >= kMaxBadEntries) break;
-    if (level == 1) addInodeBlock(v);
+    if (v == 0) break;
+    if (level == 1) addInodeBlocks(v, 1);
     else walkIndirect(v, level - 1, reads);
   }
 }
@@ -261,7 +266,7 @@ void EXT2FileSystem::walkExtents(const u8* node, u32 nodeBytes, u32 depth, u32& 
   if (g16(&h.eh_magic) != kExtentMagic || entries > max || max > (nodeBytes - 12) / 12 ||
       d > kMaxExtentDepth || (depth != 0xFFFFFFFFu && d != depth))
     return;
-  for (u32 i = 0; i < entries; ++i) {
+  for (u32 i = 0; i < entries && !badListDamaged_; ++i) {
     const u8* e = node + 12 + 12 * i;
     if (d > 0) {
       ExtentIndex ix;
@@ -278,7 +283,7 @@ void EXT2FileSystem::walkExtents(const u8* node, u32 nodeBytes, u32 depth, u32& 
       u64 start = static_cast<u64>(g16(&lf.ee_start_hi)) << 32 | g32(&lf.ee_start_lo);
       u32 len = g16(&lf.ee_len);
       if (len > 32768) len -= 32768;
-      for (u32 k = 0; k < len && badBlocks_.size() < kMaxBadEntries; ++k) addInodeBlock(start + k);
+      if (!addInodeBlocks(start, len)) return;
     }
   }
 }
@@ -305,12 +310,18 @@ void EXT2FileSystem::readBadBlocks() {
     for (u32 i = 0; i < 12; ++i) {
       u32 v = g32(&ino.i_block[i]);
       if (v == 0) break;
-      addInodeBlock(v);
+      addInodeBlocks(v, 1);
     }
     for (u32 level = 1; level <= 3; ++level) {
       u32 v = g32(&ino.i_block[11 + level]);
       if (v != 0) walkIndirect(v, level, reads);
     }
+  }
+  if (badListDamaged_) {
+    // Nothing of such a list is trusted: every block it would hide stays in the used areas.
+    Logger::log(kLogError)->print("Damaged ext2/3/4 bad-blocks list not used")->newline();
+    badBlocks_.clear();
+    return;
   }
   badBlocks_.coalesce();
 }

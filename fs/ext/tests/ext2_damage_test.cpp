@@ -12,7 +12,7 @@
 namespace {
 
 struct Patch {
-  enum Where { kSuper, kDesc0, kDesc1, kDesc2, kBadInode, kFreeBlock };
+  enum Where { kSuper, kDesc0, kDesc1, kDesc2, kBadInode, kFreeBlock, kFreeBlock2 };
   Where where;
   u32 offset;  // within the structure
   u32 size;    // 1, 2 or 4 bytes
@@ -51,16 +51,16 @@ u32 readField(std::fstream& f, u64 at, u32 size) {
   return size == 4 ? v : size == 2 ? (v & 0xFFFF) : (v & 0xFF);
 }
 
-// Applies the patches to the image; kBadInode addresses the bad-blocks inode, kFreeBlock a free
-// block near the end of the volume whose number is also written into value where 0xB10C is
-// given.
+// Applies the patches to the image; kBadInode addresses the bad-blocks inode, kFreeBlock and
+// kFreeBlock2 two free blocks near the end of the volume whose numbers are also written into
+// value where 0xB10C and 0xB10D are given.
 void applyPatches(const std::string& path, const std::vector<Patch>& patches) {
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
   ASSERT_TRUE(f);
   u32 bs = 1024u << read32(f, 1024 + 0x18);
   u64 descAt = (bs == 1024 ? 2 : 1) * static_cast<u64>(bs);
   u64 inodeAt = read32(f, descAt + 8) * bs;  // inode 1 is the first of group 0's table
-  u64 freeBlock = read32(f, 1024 + 0x04) - 2;
+  u64 freeBlock = read32(f, 1024 + 0x04) - 2, freeBlock2 = freeBlock - 1;
   for (const Patch& p : patches) {
     u64 base = 0;
     switch (p.where) {
@@ -70,8 +70,11 @@ void applyPatches(const std::string& path, const std::vector<Patch>& patches) {
       case Patch::kDesc2: base = descAt + 64; break;
       case Patch::kBadInode: base = inodeAt; break;
       case Patch::kFreeBlock: base = freeBlock * bs; break;
+      case Patch::kFreeBlock2: base = freeBlock2 * bs; break;
     }
-    u32 value = p.value == 0xB10C ? static_cast<u32>(freeBlock) : p.value;
+    u32 value = p.value == 0xB10C   ? static_cast<u32>(freeBlock)
+                : p.value == 0xB10D ? static_cast<u32>(freeBlock2)
+                                    : p.value;
     if (p.orIn) value |= readField(f, base + p.offset, p.size);
     write(f, base + p.offset, p.size, value);
   }
@@ -200,6 +203,69 @@ INSTANTIATE_TEST_SUITE_P(
                          {Patch::kFreeBlock, 4, 2, 0xFFFF}, {Patch::kFreeBlock, 6, 2, 0}}),
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An extent node in one of the free blocks: its header, then for each entry the patches f(i).
+template <class F>
+std::vector<Patch> extentNode(Patch::Where where, u32 entries, u32 depth, F entry) {
+  std::vector<Patch> p = {{where, 0, 2, 0xF30A}, {where, 2, 2, entries}, {where, 4, 2, entries},
+                          {where, 6, 2, depth}};
+  for (u32 i = 0; i < entries; ++i)
+    for (Patch e : entry(i)) {
+      e.where = where;
+      e.offset += 12 + 12 * i;
+      p.push_back(e);
+    }
+  return p;
+}
+
+// A leaf entry: start block and length.
+std::vector<Patch> leaf(u32 start, u32 length) {
+  return {{Patch::kFreeBlock, 4, 2, length}, {Patch::kFreeBlock, 6, 2, 0},
+          {Patch::kFreeBlock, 8, 4, start}};
+}
+
+Ref<EXT2FileSystem> openPatched(extfix::Image& img, const std::vector<Patch>& patches) {
+  EXPECT_TRUE(extfix::make(extfix::kinds()[kExt4], img, false));
+  applyPatches(img.path, patches);
+  return EXT2FileSystem::open(FileBlockDev::create(S(img.path.c_str()), false))
+      .cast<EXT2FileSystem>();
+}
+
+// Three blocks: a root, one index block whose 340 entries all name one leaf, and that leaf with
+// 340 entries of 32,768 blocks from block 100. Walked block by block this took minutes.
+TEST(DamageBadBlocks, RepeatingExtentsAreBoundedAndNotTrusted) {
+  extfix::Image img;
+  std::vector<Patch> p = extentRoot(1, 4, 2);
+  p = join(p, extentNode(Patch::kFreeBlock, 340, 1, [](u32) {
+             return std::vector<Patch>{{Patch::kFreeBlock, 4, 4, 0xB10D},
+                                       {Patch::kFreeBlock, 8, 2, 0}};
+           }));
+  p = join(p, extentNode(Patch::kFreeBlock2, 340, 0, [](u32) { return leaf(100, 32768); }));
+  Ref<EXT2FileSystem> fs = openPatched(img, p);
+  ASSERT_TRUE(fs);
+  // Such a list names more blocks than the volume holds: none of it may hide used blocks.
+  EXPECT_TRUE(fs->badBlocks().empty());
+  fs->setMaxGap(0);
+  fs->reset(true);
+  BlockRange r;
+  bool sawBlock100 = false;
+  while (fs->next(r)) sawBlock100 |= r.first <= 800 && r.last >= 807;
+  EXPECT_TRUE(sawBlock100) << "block 100 (sectors 800-807) is in use and listed";
+}
+
+// Extents are taken whole, as ranges, and clipped to the volume.
+TEST(DamageBadBlocks, ExtentsAreRangesClippedToTheVolume) {
+  extfix::Image img;
+  std::vector<Patch> p = extentRoot(1, 4, 1);
+  const u32 starts[] = {200, 4000, 10000}, lengths[] = {5, 3000, 1000};
+  p = join(p, extentNode(Patch::kFreeBlock, 3, 0,
+                         [&](u32 i) { return leaf(starts[i], lengths[i]); }));
+  Ref<EXT2FileSystem> fs = openPatched(img, p);
+  ASSERT_TRUE(fs);
+  ASSERT_EQ(fs->blockCount(), 10240u);
+  const BlockRangeVector want = {{200, 204}, {4000, 6999}, {10000, 10239}};
+  EXPECT_EQ(fs->badBlocks(), want);
+}
 
 // Unreadable metadata through a fault-injecting device.
 TEST(DamageIo, UnreadableDescriptorsRefuseTheVolume) {

@@ -7,6 +7,7 @@
 #include "engine/base/logger.h"
 #include "ext2_fixture.h"
 #include "fs/ext/ext2filesystem.h"
+#include "fs/probe/registry.h"
 #include "svc/disk/devices.h"
 
 namespace {

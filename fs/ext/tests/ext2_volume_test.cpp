@@ -132,6 +132,14 @@ TEST_P(ExtVolume, UsedRangesAreExactlyTheBlocksInUse) {
 TEST_P(ExtVolume, GapsJoinRangesAndTheCountIsSmaller) {
   extfix::Image img;
   ASSERT_TRUE(extfix::make(kind(), img));
+  // mke2fs lays the files out back to back; removing every other small file leaves free runs
+  // of a few blocks between used ones.
+  std::string cmds;
+  for (int i = 0; i < 40; i += 2) cmds += "rm /dir/s" + std::to_string(i) + "\n";
+  std::string cmdFile = img.path + ".cmds", out;
+  ASSERT_TRUE(tooltest::writeFile(cmdFile, cmds));
+  ASSERT_EQ(tooltest::run({"/sbin/debugfs", "-w", "-f", cmdFile, img.path}, &out), 0) << out;
+  std::remove(cmdFile.c_str());
   Ref<FileSystem> fs = EXT2FileSystem::open(device(img.path));
   ASSERT_TRUE(fs);
   auto count = [&](u32 gap, u64* sectors) {
@@ -149,8 +157,14 @@ TEST_P(ExtVolume, GapsJoinRangesAndTheCountIsSmaller) {
   u64 tight = 0, loose = 0;
   u32 nTight = count(0, &tight), nLoose = count(256, &loose);
   EXPECT_EQ(fs->getMaxGap(), 256u);
-  EXPECT_LE(nLoose, nTight);
-  EXPECT_GE(loose, tight);
+  // The populated volumes hold free runs shorter than 256 blocks between used ones: the gap
+  // must join them, so there are fewer ranges covering more sectors.
+  EXPECT_LT(nLoose, nTight);
+  EXPECT_GT(loose, tight);
+  // Back to no gap: the same ranges as the first time.
+  u64 again = 0;
+  EXPECT_EQ(count(0, &again), nTight);
+  EXPECT_EQ(again, tight);
 }
 
 TEST_P(ExtVolume, CopyOfUsedRangesChecksCleanAndHoldsEveryFile) {

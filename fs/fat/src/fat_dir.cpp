@@ -1,7 +1,9 @@
 #include "fs/fat/fat_dir.h"
 
 #include <string>
+#include <vector>
 
+#include "basekit/codepage.h"
 #include "fat_log.h"
 #include "fs/fat/fat_file.h"
 #include "fs/fat/fat_options.h"
@@ -60,17 +62,29 @@ u8 FATDirBase::lfnChecksum(const u8* n) {
   return s;
 }
 
+namespace {
+// Appends the UTF-16 units of a long-name piece, up to its terminating 0.
+void appendLfnUnits(const u8* e, std::vector<u16>& units) {
+  for (u32 k = 0; k < 13; ++k) {
+    u16 u = le::get16(e + kLfnUnitOff[k]);
+    if (u == 0) break;
+    units.push_back(u);
+  }
+}
+
+// Long names are UTF-16 on the volume and code-page text here; units the code page lacks
+// become its replacement byte.
+std::string unitsToText(const std::vector<u16>& units) {
+  Ref<String> t = CodePage::fromUtf16(units.data(), static_cast<u32>(units.size()));
+  return t ? std::string(t->chars(), t->length()) : std::string();
+}
+}  // namespace
+
 std::string FATDirBase::entryToName(const u8* e) {
   if (isLfn(e)) {
-    std::string s;
-    for (u32 k = 0; k < 13; ++k) {
-      u16 u = le::get16(e + kLfnUnitOff[k]);
-      if (u == 0) break;
-      // Long names are stored as UTF-16; this system's texts are Latin-1, whose code points are
-      // the first 256 of UTF-16. Others cannot be shown.
-      s += static_cast<char>(u <= 0xFF ? u : '?');
-    }
-    return s;
+    std::vector<u16> units;
+    appendLfnUnits(e, units);
+    return unitsToText(units);
   }
   if (e[kDirAttrOff] == kAttrLabel) {
     u32 n = 11;
@@ -85,7 +99,8 @@ void FATDirBase::putLfnPiece(u8* e, const Ref<String>& name, u32 k) {
   for (u32 j = 0; j < 13; ++j) {
     u32 i = 13 * k + j;
     u16 u;
-    if (i < len) u = static_cast<u8>(name->charAt(i));  // Latin-1 byte = UTF-16 code point
+    // One code-page byte is one UTF-16 unit.
+    if (i < len) u = static_cast<u16>(CodePage::toUnicode(static_cast<u8>(name->charAt(i))));
     else if (i == len) u = 0x0000;
     else u = 0xFFFF;
     le::put16(e + kLfnUnitOff[j], u);
@@ -97,7 +112,9 @@ void FATDirBase::putLfnPiece(u8* e, const Ref<String>& name, u32 k) {
 template <class F>
 void FATDirBase::scan(F&& f) {
   u8 e[32];
-  std::string pieces[kMaxLfnPieces];
+  // Pieces are joined as units before the conversion, so that a surrogate pair split over two
+  // pieces still counts as one character.
+  std::vector<u16> pieces[kMaxLfnPieces];
   u32 n = 0, expect = 0;
   u8 chk = 0;
   for (u32 i = 0; i < kMaxEntries && readEntry(i, e); ++i) {
@@ -111,10 +128,12 @@ void FATDirBase::scan(F&& f) {
       if ((e[0] & 0x40) && ord >= 1 && ord <= kMaxLfnPieces) {
         n = ord;
         chk = e[13];
-        pieces[ord - 1] = entryToName(e);
+        pieces[ord - 1].clear();
+        appendLfnUnits(e, pieces[ord - 1]);
         expect = ord - 1;
       } else if (n && expect && ord == expect && e[13] == chk) {
-        pieces[ord - 1] = entryToName(e);
+        pieces[ord - 1].clear();
+        appendLfnUnits(e, pieces[ord - 1]);
         --expect;
       } else {
         // A piece out of order or of another set: drop what was collected; the entries that
@@ -124,8 +143,11 @@ void FATDirBase::scan(F&& f) {
       continue;
     }
     std::string longName;
-    if (n && !expect && lfnChecksum(e) == chk)
-      for (u32 k = 0; k < n; ++k) longName += pieces[k];
+    if (n && !expect && lfnChecksum(e) == chk) {
+      std::vector<u16> units;
+      for (u32 k = 0; k < n; ++k) units.insert(units.end(), pieces[k].begin(), pieces[k].end());
+      longName = unitsToText(units);
+    }
     n = expect = 0;
     if (!f(i, e, longName)) return;
   }

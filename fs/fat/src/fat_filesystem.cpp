@@ -69,14 +69,6 @@ Ref<FATFileSystem> FATFileSystem::mount(const Ref<BlockDev>& dev, bool readOnly)
 
 Ref<FileSystem> FATFileSystem::open(const Ref<BlockDev>& dev) { return mount(dev, false); }
 
-namespace {
-FileSystemRegistry::Registrar gFatRow(FileSystemRegistry::kFAT,
-                                      {&FATFileSystem::recognize, &FATFileSystem::open, "FAT",
-                                       &FATFileSystem::open});
-}  // namespace
-
-bool FATFileSystem::registerFormat() { return gFatRow.ok; }
-
 bool FATFileSystem::init(const Ref<BlockDev>& dev, const FatGeometry& g, bool readOnly) {
   dev_ = dev;
   geo_ = g;

@@ -5,77 +5,10 @@
 #include "fat_log.h"
 #include "fs/fat/fat_dir.h"
 #include "fs/fat/fat_file.h"
+#include "fs/fat/fat_resizeplan.h"
 #include "fs/fat/fat_structs.h"
 
 using namespace fat;
-
-namespace {
-// FAT16 cluster-size rows {sector limit (exclusive), sectors per cluster}.
-struct SizeRow {
-  u64 limit;
-  u32 spc;
-};
-constexpr SizeRow kFat16Rows[] = {{32680, 2},    {262144, 4},   {524288, 8},
-                                  {1048576, 16}, {2097152, 32}, {4194304, 64}};
-
-u64 fat16RowLimit(u32 spc) {
-  for (const SizeRow& r : kFat16Rows)
-    if (r.spc == spc) return r.limit;
-  return 0;
-}
-
-u64 ceilDiv(u64 a, u64 b) { return (a + b - 1) / b; }
-}  // namespace
-
-bool FATFileSystem::planResize(u64 t, ResizePlan& p) {
-  const FatGeometry& g = geo_;
-  if (g.type == 0 || t <= g.totalSectors || t > 0xFFFFFFFFull) return false;
-  const u64 s = g.sectorsPerCluster, n = g.numFats, bps = g.bytesPerSector;
-  if (t / s > 0x10000000ull) return false;
-  // FAT32 layout with the reserved area r.
-  auto fat32 = [&](u32 r, ResizePlan& q) {
-    if (t <= r) return false;
-    u64 f = ceilDiv(t - r, ((bps / 2) * s + n) / 2);
-    if (g.type == 2 && f < g.sectorsPerFat) f = g.sectorsPerFat;  // tables never shrink
-    if (t <= r + n * f) return false;
-    u64 c = (t - r - n * f) / s;
-    if (c < 65525 || c > 0x0FFFFFF5ull || FatGeometry::entriesIn(f, g.bytesPerSector, 2) < c + 2)
-      return false;
-    q = {g.type == 1, f, r, 0, static_cast<u32>(c)};
-    return true;
-  };
-  if (g.type == 2) {
-    if (!fat32(g.reservedSectors, p) || p.clusters < g.clusterCount || p.spf < g.sectorsPerFat)
-      return false;
-    return true;
-  }
-  u64 limit = fat16RowLimit(g.sectorsPerCluster);
-  if (!limit) return false;  // cluster sizes outside the table are not grown
-  const u64 d = g.rootDirSectors;
-  ResizePlan f16;
-  bool f16ok = false;
-  {
-    u64 f = ceilDiv(t - g.reservedSectors - d, (bps / 2) * s + n);
-    if (f < g.sectorsPerFat) f = g.sectorsPerFat;
-    u64 meta = g.reservedSectors + n * f + d;
-    if (t > meta) {
-      u64 c = (t - meta) / s;
-      f16ok = c >= 4085 && c <= 65524 && f <= 0xFFFF &&
-              FatGeometry::entriesIn(f, g.bytesPerSector, 1) >= c + 2;
-      f16 = {false, f, g.reservedSectors, g.rootEntries, static_cast<u32>(c)};
-    }
-  }
-  ResizePlan f32;
-  bool f32ok = fat32(g.reservedSectors < 32 ? 32 : g.reservedSectors, f32);
-  // Past the row's limit the volume becomes FAT32, but only when that gives a real FAT32 (at
-  // least 65,525 clusters); FAT16 keeps going while its cluster count allows.
-  if (t >= limit && f32ok) p = f32;
-  else if (f16ok) p = f16;
-  else if (f32ok) p = f32;
-  else return false;
-  if (p.spf < g.sectorsPerFat) return false;
-  return true;
-}
 
 bool FATFileSystem::getResizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) {
   const u64 total = geo_.totalSectors;
@@ -95,16 +28,10 @@ bool FATFileSystem::getResizeLimits(u64* minimum, u64* maximum, u64* hardMaximum
 
 u64 FATFileSystem::getResizeShift(u64 t) {
   MonLock l(*mon_);
-  ResizePlan p;
-  if (!planResize(t, p)) return 0;
-  const u64 delta = p.spf - geo_.sectorsPerFat;
-  const u64 e = p.reserved - geo_.reservedSectors;
-  if (lastPos_ >= 3 && lastPos_ <= 258) return (lastPos_ - 3) * delta + e;
-  if (lastPos_ == 259 || lastPos_ == 260) {
-    u64 newRoot = (static_cast<u64>(p.rootEntries) * kDirEntrySize + geo_.bytesPerSector - 1) /
-                  geo_.bytesPerSector;
-    return geo_.numFats * delta + e + newRoot - geo_.rootDirSectors;
-  }
+  FatResizePlan p;
+  if (!planFatResize(geo_, t, p)) return 0;
+  if (lastPos_ >= 3 && lastPos_ <= 258) return fatCopyShift(geo_, p, lastPos_ - 3);
+  if (lastPos_ == 259 || lastPos_ == 260) return fatDataShift(geo_, p);
   return 0;
 }
 
@@ -139,8 +66,8 @@ bool FATFileSystem::zeroFatTails(u64 newSpf, u32 oldClusters, u32 entryBytes, u3
 
 bool FATFileSystem::resize(u64 t, u32* done, u32* total) {
   MonLock l(*mon_);
-  ResizePlan p;
-  if (readOnly_ || !planResize(t, p)) {
+  FatResizePlan p;
+  if (readOnly_ || !planFatResize(geo_, t, p)) {
     log(3, "Resize refused");
     return false;
   }
@@ -171,8 +98,8 @@ void applyGrowth(FatGeometry& g, u64 t, u64 f, u32 c) {
 }  // namespace
 
 bool FATFileSystem::growFat16(u64 t, u32* done, u32* total) {
-  ResizePlan p;
-  if (!planResize(t, p)) return false;
+  FatResizePlan p;
+  if (!planFatResize(geo_, t, p)) return false;
   const u32 oldC = geo_.clusterCount;
   for (u32 i = 0; i < tables_.size(); ++i)
     tables_[i]->setDomain(geo_.reservedSectors + i * p.spf, geo_.reservedSectors + (i + 1) * p.spf);
@@ -191,8 +118,8 @@ bool FATFileSystem::growFat16(u64 t, u32* done, u32* total) {
 }
 
 bool FATFileSystem::growFat32(u64 t, u32* done, u32* total) {
-  ResizePlan p;
-  if (!planResize(t, p)) return false;
+  FatResizePlan p;
+  if (!planFatResize(geo_, t, p)) return false;
   const u32 oldC = geo_.clusterCount;
   // The free count must come from the old table, before the layout changes.
   getFreeBlocks();
@@ -225,8 +152,8 @@ bool FATFileSystem::growFat32(u64 t, u32* done, u32* total) {
 }
 
 bool FATFileSystem::convertToFat32(u64 t, u32* done, u32* total) {
-  ResizePlan p;
-  if (!planResize(t, p) || !p.convert) return false;
+  FatResizePlan p;
+  if (!planFatResize(geo_, t, p) || !p.convert) return false;
   const u32 bps = geo_.bytesPerSector, n = geo_.numFats, s = geo_.sectorsPerCluster;
   const u32 oldC = geo_.clusterCount, r = p.reserved;
   const u64 f = p.spf, d = geo_.rootDirSectors;

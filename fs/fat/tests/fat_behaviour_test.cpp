@@ -4,6 +4,7 @@
 
 #include "fat_test_util.h"
 #include "fs/fat/fat_structs.h"
+#include "fs/probe/registry.h"
 
 using namespace fattest;
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fat_test_util.h"
+#include "fs/fat/fat_resizemapper.h"
 #include "fs/fat/fat_structs.h"
 
 using namespace fattest;
@@ -70,11 +71,18 @@ TEST_P(FatResize, GrownInPlaceWithAllFilesIntact) {
     Ref<BlockDev> out = openDev(dst.path, true, c.blockSize);
     Ref<FATFileSystem> v = FATFileSystem::mount(in, true);
     ASSERT_TRUE(v);
+    // A restore places the sectors by the mapper, a copy by getResizeShift: both must agree.
+    std::vector<u8> boot(c.blockSize);
+    ASSERT_EQ(in->read(0, 1, boot.data()), 1u);
+    Ref<SectorMapper> mapper = FATResizeMapper::create(c.targetSectors, boot.data(), c.blockSize);
+    ASSERT_TRUE(mapper);
     std::vector<u8> buf(static_cast<size_t>(c.blockSize) * 64);
     v->reset(true);
     BlockRange r;
     while (v->next(r)) {
       u64 shift = v->getResizeShift(c.targetSectors);
+      ASSERT_EQ(mapper->map(r.first), shift) << r.first;
+      ASSERT_EQ(mapper->map(r.last), shift) << r.last;
       for (u64 s = r.first; s <= r.last;) {
         u32 n = static_cast<u32>(std::min<u64>(64, r.last - s + 1));
         ASSERT_EQ(in->read(s, n, buf.data()), n);

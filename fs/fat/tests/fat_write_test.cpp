@@ -1,6 +1,10 @@
 // Files and directories written by this code, judged by fsck.fat and read back by mtools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <unistd.h>
+
+#include "basekit/codepage.h"
 #include "fat_test_util.h"
 #include "fs/fat/fat_structs.h"
 
@@ -43,21 +47,29 @@ class FatWrite : public ::testing::TestWithParam<WriteCase> {
   std::unique_ptr<Image> img;
 };
 
+// A UTF-8 text in the project code page, as the system holds names.
+std::string codePage(const std::string& utf8) {
+  Ref<String> t = CodePage::fromUtf8(utf8.data(), static_cast<u32>(utf8.size()));
+  return std::string(t->chars(), t->length());
+}
+
 TEST_P(FatWrite, NamesOfEveryKindReadBackThroughMtools) {
-  const std::string latin1 = "Caf\xE9 cr\xE8me.txt";  // Latin-1
-  const std::string utf8 = "Caf\xC3\xA9 cr\xC3\xA8me.txt";
+  // Names are given here in UTF-8, as mtools takes and lists them in a UTF-8 locale.
+  const std::string accents = "Caf\xC3\xA9 cr\xC3\xA8me.txt";       // "Café crème.txt"
+  const std::string polish = "\xC5\xBC\xC3\xB3\xC5\x82w \xC5\x81\xC3\xB3\x64\xC5\xBA.txt";  // "żółw Łódź.txt"
   std::vector<std::pair<std::string, std::string>> files = {
       {"README.TXT", "plain 8.3 name"},
       {"Tarvik Backup 1.img", pattern(3000, 1)},
       {"Tarvik Backup 2.img", pattern(1, 2)},
       {"a name that is quite a bit longer than thirteen characters.data", pattern(10000, 3)},
       {"exactly13char", "13"},
-      {latin1, "accents"},
+      {accents, "accents"},
+      {polish, "polish letters"},
   };
   {
     Ref<FATFileSystem> v = mountRw();
     ASSERT_TRUE(v);
-    for (auto& f : files) ASSERT_TRUE(writeAll(v, f.first.c_str(), f.second)) << f.first;
+    for (auto& f : files) ASSERT_TRUE(writeAll(v, codePage(f.first).c_str(), f.second)) << f.first;
     // Short names: the collision gets the next numeric tail.
     Ref<FATDirBase> root = v->openDir(S(""), 0);
     ASSERT_TRUE(root);
@@ -68,20 +80,51 @@ TEST_P(FatWrite, NamesOfEveryKindReadBackThroughMtools) {
     EXPECT_EQ(e1->getSize(), 3000u);
     EXPECT_EQ(e2->getSize(), 1u);
     EXPECT_TRUE(root->lookup(S("README.TXT")));
-    EXPECT_TRUE(root->lookup(S(latin1.c_str())));
+    EXPECT_TRUE(root->lookup(S(codePage(accents).c_str())));
+    EXPECT_TRUE(root->lookup(S(codePage(polish).c_str())));
     ASSERT_TRUE(v->sync());
   }
   expectClean();
   for (auto& f : files) {
-    std::string dosName = f.first == latin1 ? utf8 : f.first;
     std::string got;
-    ASSERT_TRUE(img->mcopyOut(dosName, &got)) << dosName << "\n" << img->mdir("");
-    EXPECT_EQ(got, f.second) << dosName;
+    ASSERT_TRUE(img->mcopyOut(f.first, &got)) << f.first << "\n" << img->mdir("");
+    EXPECT_EQ(got, f.second) << f.first;
   }
   std::string listing = img->mdir("");
   EXPECT_NE(listing.find("TARVIK~1 IMG"), std::string::npos) << listing;
   EXPECT_NE(listing.find("TARVIK~2 IMG"), std::string::npos) << listing;
-  EXPECT_NE(listing.find(utf8), std::string::npos) << listing;
+  EXPECT_NE(listing.find(accents), std::string::npos) << listing;
+  EXPECT_NE(listing.find(polish), std::string::npos) << listing;
+}
+
+TEST_P(FatWrite, NamesWrittenByMtoolsListInTheCodePage) {
+  const std::vector<std::string> names = {
+      "\xC5\xBC\xC3\xB3\xC5\x82ty \xC5\xBC\xC3\xB3\xC5\x82w.txt",  // "żółty żółw.txt"
+      "r\xC3\xA9sum\xC3\xA9 final.doc",  // "résumé final.doc": long (8.3 names keep OEM bytes)
+      "\xC4\x84\xC4\x86\xC4\x98\xC5\x81\xC5\x83\xC3\x93\xC5\x9A\xC5\xB9\xC5\xBB.bin",  // "ĄĆĘŁŃÓŚŹŻ.bin"
+      "snow \xE2\x98\x83.txt",  // "snow ☃.txt": the snowman is not in the code page
+  };
+  std::string host = img->path + ".host";
+  ASSERT_TRUE(writeHostFile(host, "from mtools"));
+  for (const std::string& n : names) ASSERT_TRUE(img->mcopyIn(host, n)) << n;
+  unlink(host.c_str());
+  Ref<FATFileSystem> v = mountRw();
+  ASSERT_TRUE(v);
+  Ref<FATDirBase> root = v->openDir(S(""), 0);
+  ASSERT_TRUE(root);
+  std::vector<std::string> listed;
+  FATDirInfo info;
+  for (u32 i = 0; root->getEntryInfo(i, &info); ++i)
+    listed.push_back(std::string(info.name->chars(), info.name->length()));
+  for (size_t k = 0; k + 1 < names.size(); ++k) {
+    EXPECT_NE(std::find(listed.begin(), listed.end(), codePage(names[k])), listed.end())
+        << names[k];
+    std::string got;
+    ASSERT_TRUE(readAll(v, codePage(names[k]).c_str(), &got)) << names[k];
+    EXPECT_EQ(got, "from mtools");
+  }
+  // A character the code page lacks lists as the replacement byte.
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "snow _.txt"), listed.end());
 }
 
 TEST_P(FatWrite, DirectoryGrowsPastOneCluster) {

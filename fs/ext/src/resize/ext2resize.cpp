@@ -90,7 +90,10 @@ bool Ext2Resize::run(u64 newSize, u32* done, u32* total, const Ref<String>& devi
       if (!reply) break;  // the program has gone
       u32 state = reply->result();
       u32 percent = std::min<u32>(state & 0xFFFF, 100);
-      if (done) *done = percent * progressTotal / 100;
+      // The total is reached only once the whole call has succeeded (below): a program that
+      // reports 100 percent may still fail or end wrongly.
+      u32 below = progressTotal ? progressTotal - 1 : 0;
+      if (done) *done = std::min<u32>(percent * progressTotal / 100, below);
       if (state & kResizeFinished) {
         finished = true;
         failed = (state & kResizeFailed) != 0 || percent != 100;

@@ -74,12 +74,13 @@ TEST_P(FakeFailure, IsReportedAsFailure) {
   EXPECT_FALSE(Ext2Resize::run(100000, &done, &total, S("disk.img"), 0, 512));
   EXPECT_EQ(total, 100000u);
   EXPECT_EQ(done, GetParam().expectDone);
+  EXPECT_LT(done, total) << "a failed resize never shows as complete";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, FakeFailure,
                          ::testing::Values(Failing{"never", 0}, Failing{"hang", 0},
                                            Failing{"fail", 30000}, Failing{"die", 40000},
-                                           Failing{"liar", 100000}),
+                                           Failing{"liar", 99999}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
 TEST_F(FakeResize, ProgramThatIsNotThereFails) {

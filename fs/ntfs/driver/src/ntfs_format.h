@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "basekit/basekit.h"
+#include "fs/ntfs/common/ntfs_common.h"  // boot sector, fix-ups and run lists; kFixupStride
 
 namespace ntfs {
 
@@ -191,9 +192,6 @@ struct IndexBlockHeader {
   // 0x18 node header
 };
 static_assert(sizeof(IndexBlockHeader) == 0x18);
-
-// Update sequences protect every 512-byte stride of a record or block, whatever the sector size.
-inline constexpr u32 kFixupStride = 512;
 
 // Well-known records.
 inline constexpr u32 kRecMft = 0, kRecMftMirr = 1, kRecLogFile = 2, kRecVolume = 3,

@@ -90,7 +90,7 @@ namespace {
 Name16 noName;
 
 bool validName(const Ref<String>& name, Name16& out) {
-  if (!name || name->length() == 0 || !utf8ToName16(name, out)) return false;
+  if (!name || name->length() == 0 || !textToName16(name, out)) return false;
   if (out.empty() || out.size() > 255) return false;
   if (name->equals(".") || name->equals("..")) return false;
   for (u16 c : out) {
@@ -118,7 +118,7 @@ class DirEntryImpl : public Object, public virtual NTFSDirEntry {
 Ref<NTFSDirEntry> makeDirEntry(const NTFSEntryInfo& e, u64 size) {
   Ref<DirEntryImpl> d = makeRef<DirEntryImpl>();
   if (!d) return nullptr;
-  d->name = e.text ? e.text : name16ToUtf8(e.name.data(), static_cast<u32>(e.name.size()));
+  d->name = e.text ? e.text : name16ToText(e.name.data(), static_cast<u32>(e.name.size()));
   d->size = size;
   if (e.key.size() >= 0x40) {
     d->cre = le::get64(&e.key[kFnCreation]);
@@ -251,7 +251,7 @@ u32 NTFSFileSysImpl::open(const Ref<String>& pathIn, u32 mode, bool exclusive) {
     u32 end = slash == 0xFFFFFFFFu ? path->length() : slash;
     if (end == pos) return 0;
     Name16 comp;
-    if (!utf8ToName16(path->substring(pos, end - pos), comp)) return 0;
+    if (!textToName16(path->substring(pos, end - pos), comp)) return 0;
     Ref<MFTRecord> dir = MFTRecord::load(mft, cur);
     if (!dir || !dir->inUse() || !dir->isDirectory()) return 0;
     Ref<NTFSIndex> idx = NTFSIndex::create(dir);
@@ -588,7 +588,7 @@ bool unlinkName(const Ref<MFT>& mft, const Ref<MFTRecord>& dir, const Ref<MFTRec
 bool NTFSFileSysImpl::remove(u32 dirHandle, const Ref<String>& name) {
   NTFSHandleEntry* d = handles_->get(dirHandle);
   Name16 nm;
-  if (!d || d->kind != 1 || !name || name->length() == 0 || !utf8ToName16(name, nm)) return false;
+  if (!d || d->kind != 1 || !name || name->length() == 0 || !textToName16(name, nm)) return false;
   NTFS_MFT_OR(false);
   if (!volume_->writable()) return false;
   Ref<MFTRecord> dir = MFTRecord::load(mft, d->record);
@@ -624,7 +624,7 @@ bool NTFSFileSysImpl::remove(u32 dirHandle, const Ref<String>& name) {
 u32 NTFSFileSysImpl::lookup(u32 dirHandle, const Ref<String>& name) {
   NTFSHandleEntry* d = handles_->get(dirHandle);
   Name16 nm;
-  if (!d || !name || name->length() == 0 || !utf8ToName16(name, nm)) return 0;
+  if (!d || !name || name->length() == 0 || !textToName16(name, nm)) return 0;
   NTFS_MFT_OR(0);
   Ref<MFTRecord> dir = MFTRecord::load(mft, d->record);
   Ref<NTFSIndex> idx = dir ? NTFSIndex::create(dir) : nullptr;
@@ -639,7 +639,7 @@ bool NTFSFileSysImpl::rename(u32 targetDirHandle, const Ref<String>& newName, u3
   NTFSHandleEntry* it = handles_->get(itemHandle);
   Name16 nm, oldName;
   if (!t || !it || t->kind != 1 || !validName(newName, nm)) return false;
-  if (it->record < kRecFirstUser || !utf8ToName16(it->name, oldName)) return false;
+  if (it->record < kRecFirstUser || !textToName16(it->name, oldName)) return false;
   NTFS_MFT_OR(false);
   if (!volume_->writable()) return false;
   const NTFSContext& ctx = mft->context();
@@ -742,7 +742,7 @@ Ref<NTFSDirEntry> NTFSFileSysImpl::stat(u32 handle) {
   } else {
     Ref<MFTRecord> dir = MFTRecord::load(mft, e->parent);
     Ref<NTFSIndex> idx = dir ? NTFSIndex::create(dir) : nullptr;
-    if (!idx || !utf8ToName16(e->name, nm) || !idx->find(nm, info)) return nullptr;
+    if (!idx || !textToName16(e->name, nm) || !idx->find(nm, info)) return nullptr;
   }
   return makeDirEntry(info, e->kind == 2 ? getSize(handle) : info.realSize());
 }

@@ -1,11 +1,16 @@
-// The "$I30" directory index. Lookups descend the B-tree; every change lays the tree out anew
-// from the ordered entries (leaves packed, separators raised a level at a time), reusing the
-// blocks it had and writing only blocks whose content changed. The layout is always a valid,
-// ordered B-tree whatever was inserted or removed, with no entry lost and every freed block
-// cleared in the index bitmap.
+// The "$I30" directory index as an incremental B-tree (see ntfs_internal.h).
+//
+// Nodes are parsed into entry lists when an operation first reaches them and serialised again
+// only when it changed them. Every block an insert or a remove enters keeps room for one more
+// entry of the longest name with a child pointer (kMaxEntryBytes): a child with less is split
+// before the descent goes on, its median raised into the parent. A root that has no room for a
+// raised median is pushed down into a block of its own (or, when it holds no entry but the last,
+// the child is split in place), so that the tree always grows at the top. A remove puts the
+// in-order predecessor in the place of an entry with a child; a leaf that empties is released,
+// the separator that led to it leaves the parent and is inserted again, and a parent left
+// without entries takes over its one remaining child.
 #include <algorithm>
 #include <cstring>
-#include <map>
 
 #include "ntfs_internal.h"
 
@@ -18,7 +23,65 @@ const Name16& i30() {
   return n;
 }
 constexpr u32 kMaxDepth = 32;
-constexpr u32 kRootHead = 0x10;  // $INDEX_ROOT head before the node header
+constexpr u32 kRootHead = 0x10;   // $INDEX_ROOT head before the node header
+constexpr u32 kNodeHead = 0x10;   // node header
+constexpr u32 kBlockNode = 0x18;  // node header offset in an INDX block
+constexpr u64 kNone = ~0ull;
+// The longest key: a $FILE_NAME of 255 units.
+constexpr u32 kMaxKey = kFnName + 2 * 255;
+static_assert(16 + kMaxKey + 8 <= NTFSIndex::kMaxEntryBytes);
+
+u32 entryLength(const NTFSEntryInfo& e, bool child) {
+  return round8(16 + e.key.size()) + (child ? 8 : 0);
+}
+u32 endLength(bool child) { return child ? 24 : 16; }
+u32 record48(u64 ref) { return static_cast<u32>(ref & 0xFFFFFFFFFFFFull); }
+
+// Case-insensitive order alone (lookups): names equal but for case compare equal.
+i32 compareIgnoringCase(const Name16& a, const Name16& b, const u16* upcase) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    u16 x = upcase ? upcase[a[i]] : a[i];
+    u16 y = upcase ? upcase[b[i]] : b[i];
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return 0;
+}
+
+// The entries of a node, children as VCNs, then its last entry.
+void putEntries(std::vector<u8>& out, const std::vector<NTFSEntryInfo>& entries, bool kids,
+                u64 endChild) {
+  for (const NTFSEntryInfo& e : entries) {
+    u32 len = entryLength(e, kids);
+    size_t at = out.size();
+    out.resize(at + len, 0);
+    le::put64(&out[at], e.fileRef);
+    le::put16(&out[at + 8], static_cast<u16>(len));
+    le::put16(&out[at + 10], static_cast<u16>(e.key.size()));
+    le::put16(&out[at + 12], kids ? kEntryHasChild : 0);
+    std::memcpy(&out[at + 16], e.key.data(), e.key.size());
+    if (kids) le::put64(&out[at + len - 8], e.child);
+  }
+  size_t at = out.size();
+  out.resize(at + endLength(kids), 0);
+  le::put16(&out[at + 8], static_cast<u16>(endLength(kids)));
+  le::put16(&out[at + 12], static_cast<u16>(kEntryLast | (kids ? kEntryHasChild : 0)));
+  if (kids) le::put64(&out[at + 16], endChild);
+}
+
+// Whether a block laid out afresh holds what the block as read holds, up to the end of its
+// index (bytes beyond it mean nothing). The update-sequence array is left out: the block as
+// read keeps the saved ends of its strides there, a fresh layout does not.
+bool sameBlock(const std::vector<u8>& fresh, const std::vector<u8>& read, u32 used) {
+  if (fresh.size() != read.size() || used > fresh.size() || used < 0x20) return false;
+  if (le::get32(&read[0x18 + 4]) != le::get32(&fresh[0x18 + 4])) return false;
+  u32 off = 0, len = 0;
+  updateSequenceArea(read.data(), static_cast<u32>(read.size()), &off, &len);
+  if (off + len > used) return false;
+  return std::memcmp(fresh.data(), read.data(), off) == 0 &&
+         std::memcmp(fresh.data() + off + len, read.data() + off + len, used - off - len) == 0;
+}
 }  // namespace
 
 Ref<NTFSAttribute> NTFSIndex::newRoot(const NTFSContext& ctx) {
@@ -50,11 +113,13 @@ Ref<NTFSIndex> NTFSIndex::create(const Ref<MFTRecord>& dir) {
 }
 
 bool NTFSIndex::load() {
+  blocks_.clear();
+  attrsChanged_ = recordChanged_ = false;
   root_ = dir_->fullAttribute(kIndexRoot, &i30());
   if (!root_ || !root_->resident()) return false;
   u32 vl = root_->valueLength();
   const u8* v = root_->value();
-  if (vl < kRootHead + 16 + 16) return false;
+  if (vl < kRootHead + kNodeHead + 16) return false;
   if (le::get32(v) != kFileName || le::get32(v + 4) != 1) return false;
   blockSize_ = le::get32(v + 8);
   if (blockSize_ < 1024 || blockSize_ > 65536 || (blockSize_ & (blockSize_ - 1)) != 0)
@@ -68,394 +133,604 @@ bool NTFSIndex::load() {
   Ref<NTFSAttribute> b = dir_->fullAttribute(kBitmap, &i30());
   if (a && (a->resident() || !b)) return false;
   alloc_ = a;
-  if (b) bitmap_ = NTFSAttrBitmap::create(b, false);
-  bool large = (v[kRootHead + 12] & 1) != 0;
-  if (large && !alloc_) return false;
-  return true;
+  bitmap_ = b ? NTFSAttrBitmap::create(b, false) : nullptr;
+  rootNode_ = Node{};
+  rootNode_.root = true;
+  if (!parseNode(v + kRootHead, vl - kRootHead, rootNode_)) return false;
+  return !rootNode_.kids || alloc_;
 }
 
-bool NTFSIndex::parseNode(const u8* node, u32 nodeLen, std::vector<NTFSEntryInfo>& out,
-                          bool& hasKids) {
-  if (nodeLen < 16) return false;
+bool NTFSIndex::refresh() {
+  Ref<MFTRecord> fresh = MFTRecord::load(dir_->mft(), dir_->number());
+  if (!fresh) return false;
+  dir_ = fresh;
+  return load();
+}
+
+bool NTFSIndex::parseNode(const u8* node, u32 nodeLen, Node& out) {
+  if (nodeLen < kNodeHead) return false;
   u32 eo = le::get32(node), il = le::get32(node + 4);
-  if (eo < 16 || (eo & 7) != 0 || il > nodeLen || eo >= il) return false;
-  hasKids = (node[12] & 1) != 0;
+  if (eo < kNodeHead || (eo & 7) != 0 || il > nodeLen || eo >= il) return false;
+  out.kids = (node[12] & 1) != 0;
+  out.entries.clear();
   u32 p = eo;
   while (true) {
     if (p + 16 > il) return false;
     const u8* e = node + p;
     u32 len = le::get16(e + 8), kl = le::get16(e + 10), fl = le::get16(e + 12);
     if (len < 16 || (len & 7) != 0 || len > il - p) return false;
-    u32 room = len - 16 - ((fl & kEntryHasChild) ? 8 : 0);
-    if ((fl & kEntryHasChild) && len < 24) return false;
+    bool child = (fl & kEntryHasChild) != 0;
+    // Every entry of an inner node has a child, no entry of a leaf has one.
+    if (child != out.kids || (child && len < 24)) return false;
+    u32 room = len - 16 - (child ? 8 : 0);
     if (kl > room) return false;
-    NTFSEntryInfo info;
-    info.child = (fl & kEntryHasChild) ? le::get64(e + len - 8) : ~0ull;
-    if (!(fl & kEntryLast)) {
-      if (kl < kFnName) return false;
-      u32 nl = e[16 + kFnNameLength];
-      if (kFnName + 2 * nl > kl) return false;
-      info.fileRef = le::get64(e);
-      info.key.assign(e + 16, e + 16 + kl);
-      info.nameSpace = e[16 + kFnNameSpace];
-      info.name = readName16(e + 16 + kFnName, nl);
+    u64 vcn = child ? le::get64(e + len - 8) : kNone;
+    if (fl & kEntryLast) {
+      out.endChild = vcn;
+      return true;
     }
-    out.push_back(std::move(info));
-    if (fl & kEntryLast) return true;
+    if (kl < kFnName || kl > kMaxKey) return false;
+    u32 nl = e[16 + kFnNameLength];
+    if (kFnName + 2 * nl > kl) return false;
+    NTFSEntryInfo info;
+    info.child = vcn;
+    info.fileRef = le::get64(e);
+    info.key.assign(e + 16, e + 16 + kl);
+    info.nameSpace = e[16 + kFnNameSpace];
+    info.name = readName16(e + 16 + kFnName, nl);
+    out.entries.push_back(std::move(info));
     p += len;
   }
 }
 
-bool NTFSIndex::readBlock(u64 vcn, std::vector<u8>& blk) {
-  if (!alloc_) return false;
-  blk.resize(blockSize_);
-  if (vcn % vcnsPerBlock_ != 0 || vcn > (1ull << 40)) return false;
+NTFSIndex::Node* NTFSIndex::loadBlock(u64 vcn) {
+  auto it = blocks_.find(vcn);
+  if (it != blocks_.end()) return it->second->released ? nullptr : it->second.get();
+  if (!alloc_ || vcn % vcnsPerBlock_ != 0 || vcn > (1ull << 40)) return nullptr;
   u64 at = vcnToByte(vcn);
+  std::vector<u8> blk(blockSize_);
   if (at >= alloc_->dataSize() || alloc_->read(at, blockSize_, blk.data()) != blockSize_)
-    return false;
-  if (std::memcmp(blk.data(), "INDX", 4) != 0 || !removeFixups(blk.data(), blockSize_) ||
-      le::get64(&blk[0x10]) != vcn) {
+    return nullptr;
+  ++blocksRead_;
+  auto n = std::make_unique<Node>();
+  if (std::memcmp(blk.data(), "INDX", 4) != 0 || !unprotectRecord(blk.data(), blockSize_) ||
+      le::get64(&blk[0x10]) != vcn ||
+      !parseNode(blk.data() + kBlockNode, blockSize_ - kBlockNode, *n)) {
     ntfsNote(ctx_, "damaged index block at VCN", vcn);
+    return nullptr;
+  }
+  n->vcn = vcn;
+  n->image = std::move(blk);
+  Node* p = n.get();
+  blocks_[vcn] = std::move(n);
+  return p;
+}
+
+u64 NTFSIndex::childOf(const Node& n, size_t at) const {
+  return at < n.entries.size() ? n.entries[at].child : n.endChild;
+}
+
+void NTFSIndex::setChild(Node& n, size_t at, u64 vcn) {
+  if (at < n.entries.size()) n.entries[at].child = vcn;
+  else n.endChild = vcn;
+}
+
+u32 NTFSIndex::nodeBytes(const Node& n) const {
+  u32 bytes = endLength(n.kids);
+  for (const NTFSEntryInfo& e : n.entries) bytes += entryLength(e, n.kids);
+  return bytes;
+}
+
+u32 NTFSIndex::capacity(const Node& n) const {
+  u32 eo = le::get32(&n.image[kBlockNode]);
+  return blockSize_ - kBlockNode - eo;
+}
+
+u32 NTFSIndex::rootRoom() const {
+  // The root grows only in its own record (an attribute list would have to follow it).
+  return root_->holder() == dir_->number() ? dir_->freeSpace() : 0;
+}
+
+bool NTFSIndex::hasRoom(const Node& n, u32 bytes) const {
+  if (n.root) return bytes <= rootRoom();
+  return nodeBytes(n) + bytes <= capacity(n);
+}
+
+bool NTFSIndex::putRoot() {
+  std::vector<u8> value(root_->value(), root_->value() + kRootHead);
+  std::vector<u8> body;
+  putEntries(body, rootNode_.entries, rootNode_.kids, rootNode_.endChild);
+  value.resize(kRootHead + kNodeHead, 0);
+  u32 il = kNodeHead + static_cast<u32>(body.size());
+  le::put32(&value[kRootHead], kNodeHead);
+  le::put32(&value[kRootHead + 4], il);
+  le::put32(&value[kRootHead + 8], il);
+  value[kRootHead + 12] = rootNode_.kids ? 1 : 0;
+  value.insert(value.end(), body.begin(), body.end());
+  rootNode_.dirty = false;
+  if (value.size() == root_->valueLength() &&
+      std::memcmp(value.data(), root_->value(), value.size()) == 0)
+    return true;  // the root did not change
+  bool other = false;
+  if (!root_->setResidentValue(value.data(), static_cast<u32>(value.size())) ||
+      !dir_->putBack(*root_, other))
+    return false;
+  recordChanged_ = true;
+  return true;
+}
+
+bool NTFSIndex::putAttributes() {
+  if (!alloc_ || !bitmap_) return true;
+  alloc_->syncRecord();
+  bool other = false;
+  Ref<NTFSAttribute> bm = bitmap_->attribute();
+  if (!dir_->putBack(*alloc_, other) || !dir_->putBack(*bm, other)) return false;
+  attrsChanged_ = false;
+  recordChanged_ = true;
+  return true;
+}
+
+bool NTFSIndex::modifiable() {
+  // In a record with an attribute list the index attributes are rewritten where they are; new
+  // attributes would need new list entries, which this driver does not make. Blocks must hold
+  // a node of three entries of the longest name to be split.
+  if (dir_->hasAttrList() && (!alloc_ || alloc_->multiExtent())) return false;
+  return blockSize_ >= 2048;
+}
+
+NTFSIndex::Node* NTFSIndex::newBlock(bool kids) {
+  if (!alloc_ || !bitmap_) return nullptr;
+  // The lowest clear bit that no block of this operation holds (a block released now is not
+  // taken again before the operation has ended).
+  u64 bit = bitmap_->findClear(bitmap_->bits());
+  if (bit == kNone) bit = bitmap_->bits();
+  while (blocks_.count(bit * vcnsPerBlock_)) {
+    bool set = true;
+    for (++bit; bit < bitmap_->bits() && bitmap_->bit(bit, set) && set;) ++bit;
+  }
+  u64 vcn = bit * vcnsPerBlock_;
+  u64 need = (bit + 1) * blockSize_;
+  u64 oldSize = alloc_->dataSize();
+  if (oldSize < need && alloc_->setLength(need, false) != need) {
+    alloc_->setLength(oldSize, false);
+    return nullptr;
+  }
+  if (!bitmap_->growTo(bit + 1) || !bitmap_->setBit(bit, true) || !putAttributes()) {
+    ntfsNote(ctx_, "no room for another index block in record", dir_->number());
+    bitmap_->setBit(bit, false);
+    alloc_->setLength(oldSize, false);
+    return nullptr;
+  }
+  auto n = std::make_unique<Node>();
+  n->vcn = vcn;
+  n->kids = kids;
+  n->onVolume = false;
+  n->dirty = true;
+  std::vector<u8>& b = n->image;
+  b.assign(blockSize_, 0);
+  std::memcpy(b.data(), "INDX", 4);
+  u32 count = blockSize_ / kFixupStride + 1;
+  le::put16(&b[4], 0x28);
+  le::put16(&b[6], static_cast<u16>(count));
+  le::put64(&b[0x10], vcn);
+  u32 eo = round8(0x28 + 2 * count) - kBlockNode;
+  le::put32(&b[kBlockNode], eo);
+  le::put32(&b[kBlockNode + 4], eo + 16);
+  le::put32(&b[kBlockNode + 8], blockSize_ - kBlockNode);
+  Node* p = n.get();
+  blocks_[vcn] = std::move(n);
+  return p;
+}
+
+bool NTFSIndex::release(Node* n) {
+  n->released = true;
+  n->dirty = false;
+  attrsChanged_ = true;
+  return bitmap_ && bitmap_->setBit(n->vcn / vcnsPerBlock_, false);
+}
+
+bool NTFSIndex::writeBlock(Node& n) {
+  // The block is laid out afresh: its header as it was (magic, update-sequence offset and count,
+  // log sequence number, VCN), the sequence number the array holds, the node header and the
+  // entries; the rest of the block is zero.
+  std::vector<u8> buf(blockSize_, 0);
+  std::memcpy(buf.data(), n.image.data(), kBlockNode);
+  u32 usaOff = 0, usaLen = 0;
+  updateSequenceArea(n.image.data(), blockSize_, &usaOff, &usaLen);
+  if (usaLen >= 2) std::memcpy(&buf[usaOff], &n.image[usaOff], 2);
+  u32 eo = le::get32(&n.image[kBlockNode]);
+  std::vector<u8> body;
+  putEntries(body, n.entries, n.kids, n.endChild);
+  if (body.size() > capacity(n)) return false;
+  u32 il = eo + static_cast<u32>(body.size());
+  le::put32(&buf[kBlockNode], eo);
+  le::put32(&buf[kBlockNode + 4], il);
+  le::put32(&buf[kBlockNode + 8], blockSize_ - kBlockNode);
+  buf[kBlockNode + 12] = n.kids ? 1 : 0;
+  std::memcpy(&buf[kBlockNode + eo], body.data(), body.size());
+  // A block whose content did not change is not written again.
+  if (n.onVolume && sameBlock(buf, n.image, kBlockNode + il)) {
+    n.dirty = false;
+    return true;
+  }
+  if (!protectRecord(buf.data(), blockSize_) ||
+      alloc_->write(vcnToByte(n.vcn), blockSize_, buf.data()) != blockSize_)
+    return false;
+  ++blocksWritten_;
+  unprotectRecord(buf.data(), blockSize_);
+  n.image = std::move(buf);
+  n.onVolume = true;
+  n.dirty = false;
+  return true;
+}
+
+bool NTFSIndex::flush() {
+  bool ok = true;
+  // New blocks first, then the changed ones that may point at them.
+  const u64 initialized = alloc_ ? alloc_->initializedSize() : 0;
+  for (bool fresh : {true, false}) {
+    for (auto& [vcn, n] : blocks_) {
+      if (n->dirty && !n->released && n->onVolume != fresh) ok = writeBlock(*n) && ok;
+    }
+  }
+  // A block written past the initialized size moved it up: the record must say so.
+  if (alloc_ && alloc_->initializedSize() != initialized) attrsChanged_ = true;
+  if (rootNode_.dirty) ok = putRoot() && ok;
+  if (attrsChanged_) ok = putAttributes() && ok;
+  if (recordChanged_) {
+    ok = dir_->write() && ok;
+    recordChanged_ = false;
+  }
+  return ok;
+}
+
+bool NTFSIndex::descend(const NTFSEntryInfo& key, bool exact, bool split, std::vector<Step>& path,
+                        bool& found) {
+  path.clear();
+  found = false;
+  Node* x = &rootNode_;
+  const u16* up = ctx_.upcase;
+  for (u32 guard = 0; guard < 4 * kMaxDepth && path.size() <= kMaxDepth; ++guard) {
+    size_t i = 0;
+    for (; i < x->entries.size(); ++i) {
+      const Name16& n = x->entries[i].name;
+      i32 c = exact ? collateNames(key.name, n, up) : compareIgnoringCase(key.name, n, up);
+      if (c == 0) {
+        found = true;
+        path.push_back(Step{x, i});
+        return true;
+      }
+      if (c < 0) break;
+    }
+    if (!x->kids) {
+      path.push_back(Step{x, i});
+      return true;
+    }
+    Node* c = loadBlock(childOf(*x, i));
+    if (!c || c == x) return false;
+    for (const Step& s : path)
+      if (s.node == c) return false;  // a cycle in the tree
+    if (split && !hasRoom(*c, kMaxEntryBytes)) {
+      // The parent takes the median (or the root moves down): look at it again.
+      if (!splitChild(*x, i, *c, key.name)) return false;
+      continue;
+    }
+    path.push_back(Step{x, i});
+    x = c;
+  }
+  ntfsNote(ctx_, "directory index too deep in record", dir_->number());
+  return false;
+}
+
+bool NTFSIndex::splitChild(Node& parent, size_t at, Node& c, const Name16& key) {
+  size_t n = c.entries.size();
+  if (n < 3) {
+    ntfsNote(ctx_, "index block too full to split at VCN", c.vcn);
+    return false;
+  }
+  // The median: the first entry at or beyond half of the node's bytes; both halves keep one.
+  // A key past every entry of the node (names added in ascending order) leaves the left half
+  // full and the right half nearly empty, a key before every entry the other way round, so
+  // that such runs fill their blocks instead of leaving each half empty.
+  u32 total = 0;
+  for (const NTFSEntryInfo& e : c.entries) total += entryLength(e, c.kids);
+  u32 acc = 0;
+  size_t m = 0;
+  while (m < n && acc + entryLength(c.entries[m], c.kids) <= total / 2) {
+    acc += entryLength(c.entries[m], c.kids);
+    ++m;
+  }
+  if (collateNames(key, c.entries.back().name, ctx_.upcase) > 0) m = n - 2;
+  else if (collateNames(key, c.entries.front().name, ctx_.upcase) < 0) m = 1;
+  m = std::clamp<size_t>(m, 1, n - 2);
+  NTFSEntryInfo median = c.entries[m];
+  if (parent.root && (parent.entries.empty() || !hasRoom(parent, entryLength(median, true)))) {
+    // A root with entries of its own but no room for one more goes down into a block first.
+    if (!parent.entries.empty()) return pushDownRoot();
+    // The root holds nothing but its last entry, which leads here: the child keeps only the
+    // median, its halves go one level down (the whole tree grows by one level). The root stays
+    // as small as it is, leaving its record's room to the allocation's run list and bitmap.
+    Node* left = newBlock(c.kids);
+    Node* right = left ? newBlock(c.kids) : nullptr;
+    if (!right) {
+      if (left) release(left);
+      return false;
+    }
+    left->entries.assign(c.entries.begin(), c.entries.begin() + static_cast<std::ptrdiff_t>(m));
+    left->endChild = median.child;
+    right->entries.assign(c.entries.begin() + static_cast<std::ptrdiff_t>(m) + 1, c.entries.end());
+    right->endChild = c.endChild;
+    median.child = left->vcn;
+    c.entries.assign(1, median);
+    c.endChild = right->vcn;
+    c.kids = true;
+    c.dirty = true;
+    return true;
+  }
+  Node* right = newBlock(c.kids);
+  if (!right) return false;
+  if (!parent.root && ctx_.debug) ctx_.debug->print("!rootSet-doing 2 buffers!")->newline();
+  right->entries.assign(c.entries.begin() + static_cast<std::ptrdiff_t>(m) + 1, c.entries.end());
+  right->endChild = c.endChild;
+  // The left half stays in the child's block; the median leads to it, and the parent's entry
+  // that led to the child now leads to the right half.
+  c.endChild = median.child;
+  c.entries.resize(m);
+  c.dirty = true;
+  median.child = c.vcn;
+  setChild(parent, at, right->vcn);
+  parent.entries.insert(parent.entries.begin() + static_cast<std::ptrdiff_t>(at), median);
+  parent.dirty = true;
+  return !parent.root || putRoot();
+}
+
+bool NTFSIndex::createAllocation() {
+  Ref<NTFSAttribute> a = NTFSAttribute::createResident(kIndexAllocation, i30(), nullptr, 0, ctx_);
+  u8 zero8[8] = {};
+  Ref<NTFSAttribute> b = NTFSAttribute::createResident(kBitmap, i30(), zero8, 8, ctx_);
+  if (!a || !b || !a->makeNonResident()) return false;
+  Ref<NTFSAttrBitmap> bm = NTFSAttrBitmap::create(b, false);
+  alloc_ = a;
+  bitmap_ = bm;
+  if (!bm || !putAttributes()) {
+    // Nothing refers to the cluster just taken: it goes back.
+    a->runList()->setLength(0, false);
+    alloc_ = nullptr;
+    bitmap_ = nullptr;
     return false;
   }
   return true;
 }
 
-// In-order walk (want == null) or a lookup by name (want set, stops at the first hit).
-bool NTFSIndex::walk(u64 vcn, bool isRoot, u32 depth, std::vector<NTFSEntryInfo>* all,
-                     const Name16* want, NTFSEntryInfo* found, bool& hit) {
-  if (depth > kMaxDepth) return false;
-  std::vector<NTFSEntryInfo> es;
-  bool kids = false;
-  std::vector<u8> blk;
-  if (isRoot) {
-    if (!parseNode(root_->value() + kRootHead, root_->valueLength() - kRootHead, es, kids))
-      return false;
-  } else {
-    // A block reached twice is a cycle in the tree.
-    if (std::find(visited_.begin(), visited_.end(), vcn) != visited_.end()) return false;
-    visited_.push_back(vcn);
-    if (!readBlock(vcn, blk)) return false;
-    if (!parseNode(blk.data() + 0x18, blockSize_ - 0x18, es, kids)) return false;
+bool NTFSIndex::pushDownRoot() {
+  // The root's entries go into a block of their own and the root keeps only its last entry,
+  // leading there. The record gets the root's room back first: the allocation may need it.
+  std::vector<NTFSEntryInfo> moved;
+  moved.swap(rootNode_.entries);
+  const bool kids = rootNode_.kids;
+  const u64 endChild = rootNode_.endChild;
+  auto undo = [&]() {
+    rootNode_.entries.swap(moved);
+    rootNode_.kids = kids;
+    rootNode_.endChild = endChild;
+    putRoot();
+    return false;
+  };
+  if (!putRoot() || (!alloc_ && !createAllocation())) return undo();
+  Node* b = newBlock(kids);
+  if (!b) return undo();
+  b->entries = moved;
+  b->endChild = endChild;
+  if (nodeBytes(*b) > capacity(*b)) {
+    b->entries.clear();
+    release(b);
+    return undo();
   }
-  for (NTFSEntryInfo& e : es) {
-    bool last = e.key.empty();
-    if (want && !last) {
-      i32 c = 0;
-      // Case-insensitive order alone: names equal but for case sit side by side.
-      Name16 a = *want;
-      size_t n = std::min(a.size(), e.name.size());
-      for (size_t i = 0; i < n && c == 0; ++i) {
-        u16 x = ctx_.upcase ? ctx_.upcase[a[i]] : a[i];
-        u16 y = ctx_.upcase ? ctx_.upcase[e.name[i]] : e.name[i];
-        if (x != y) c = x < y ? -1 : 1;
+  rootNode_.kids = true;
+  rootNode_.endChild = b->vcn;
+  return putRoot();
+}
+
+bool NTFSIndex::insertEntry(NTFSEntryInfo e) {
+  if (e.key.size() < kFnName || e.key.size() > kMaxKey) return false;
+  e.child = kNone;
+  std::vector<Step> path;
+  bool found = false;
+  if (!rootNode_.kids) {
+    if (!descend(e, true, false, path, found) || found) return false;
+    if (hasRoom(rootNode_, entryLength(e, false))) {
+      rootNode_.entries.insert(rootNode_.entries.begin() + static_cast<std::ptrdiff_t>(path[0].at),
+                               e);
+      return putRoot();
+    }
+    // The root no longer fits its record: its entries move into the first block.
+    if (!pushDownRoot()) return false;
+  }
+  if (!descend(e, true, true, path, found) || found) return false;
+  Step leaf = path.back();
+  if (!hasRoom(*leaf.node, entryLength(e, false))) return false;
+  leaf.node->entries.insert(leaf.node->entries.begin() + static_cast<std::ptrdiff_t>(leaf.at), e);
+  leaf.node->dirty = true;
+  return !leaf.node->root || putRoot();
+}
+
+bool NTFSIndex::foldEmptyLeaf(std::vector<Step>& path, std::vector<NTFSEntryInfo>& reinsert) {
+  for (size_t k = path.size() - 1; k > 0;) {
+    Node* leaf = path[k].node;
+    Node* q = path[k - 1].node;
+    size_t j = path[k - 1].at;
+    if (!release(leaf)) return false;
+    q->dirty = true;
+    if (j < q->entries.size()) {
+      // The separator before the emptied leaf leaves; the entry after it keeps leading to the
+      // leaf's right sibling, and the separator itself is inserted again.
+      NTFSEntryInfo e = q->entries[j];
+      q->entries.erase(q->entries.begin() + static_cast<std::ptrdiff_t>(j));
+      e.child = kNone;
+      reinsert.push_back(std::move(e));
+    } else if (!q->entries.empty()) {
+      // The leaf hung under the last entry: the last separator's child takes its place.
+      NTFSEntryInfo e = q->entries.back();
+      q->entries.pop_back();
+      q->endChild = e.child;
+      e.child = kNone;
+      reinsert.push_back(std::move(e));
+    } else {
+      // The parent's only child went: the parent is an empty leaf itself.
+      q->kids = false;
+      q->endChild = kNone;
+      if (q->root) return putRoot();
+      --k;
+      continue;
+    }
+    if (q->root) return putRoot();
+    if (q->entries.empty()) {
+      // A block with nothing but its last entry takes over the one child left.
+      Node* s = loadBlock(q->endChild);
+      if (!s) return false;
+      q->entries = s->entries;
+      q->endChild = s->endChild;
+      q->kids = s->kids;
+      if (!release(s)) return false;
+      if (q->entries.empty() && !q->kids) {
+        --k;
+        continue;
       }
-      if (c == 0 && a.size() != e.name.size()) c = a.size() < e.name.size() ? -1 : 1;
-      if (c == 0) {
-        *found = e;
-        hit = true;
-        return true;
-      }
-      if (c > 0) continue;
     }
-    if (e.child != ~0ull) {
-      if (!kids || !walk(e.child, false, depth + 1, all, want, found, hit)) return false;
-      if (hit) return true;
-    }
-    if (want) {
-      if (!last || e.child == ~0ull) return true;
-      return true;
-    }
-    if (!last) all->push_back(e);
+    return true;
   }
   return true;
+}
+
+bool NTFSIndex::walk(Node& n, u32 depth, std::vector<NTFSEntryInfo>& all) {
+  if (depth > kMaxDepth) return false;
+  for (size_t i = 0; i <= n.entries.size(); ++i) {
+    if (n.kids) {
+      u64 vcn = childOf(n, i);
+      // A block reached twice is a cycle in the tree.
+      if (std::find(visited_.begin(), visited_.end(), vcn) != visited_.end()) return false;
+      visited_.push_back(vcn);
+      Node* c = loadBlock(vcn);
+      if (!c || !walk(*c, depth + 1, all)) return false;
+    }
+    if (i < n.entries.size()) all.push_back(n.entries[i]);
+  }
+  return true;
+}
+
+NTFSEntryInfo* NTFSIndex::lookup(const Name16& name, bool exact, std::vector<Step>& path) {
+  if (!refresh()) return nullptr;
+  NTFSEntryInfo key;
+  key.name = name;
+  bool found = false;
+  if (!descend(key, exact, false, path, found) || !found) return nullptr;
+  return &path.back().node->entries[path.back().at];
 }
 
 bool NTFSIndex::find(const Name16& name, NTFSEntryInfo& out) {
-  visited_.clear();
-  bool hit = false;
-  if (!walk(0, true, 0, nullptr, &name, &out, hit)) return false;
-  if (hit) out.text = name16ToUtf8(out.name.data(), static_cast<u32>(out.name.size()));
-  return hit;
+  std::vector<Step> path;
+  NTFSEntryInfo* hit = lookup(name, false, path);
+  if (!hit) return false;
+  out = *hit;
+  out.child = kNone;
+  out.text = name16ToText(out.name.data(), static_cast<u32>(out.name.size()));
+  return true;
 }
 
 bool NTFSIndex::entries(std::vector<NTFSEntryInfo>& out) {
-  visited_.clear();
   out.clear();
-  bool hit = false;
-  if (!walk(0, true, 0, &out, nullptr, nullptr, hit)) return false;
-  for (NTFSEntryInfo& e : out)
-    e.text = name16ToUtf8(e.name.data(), static_cast<u32>(e.name.size()));
+  if (!refresh()) return false;
+  visited_.clear();
+  if (!walk(rootNode_, 0, out)) return false;
+  for (NTFSEntryInfo& e : out) {
+    e.child = kNone;
+    e.text = name16ToText(e.name.data(), static_cast<u32>(e.name.size()));
+  }
   return true;
 }
 
 bool NTFSIndex::insert(const NTFSEntryInfo& e) {
-  std::vector<NTFSEntryInfo> all;
-  if (!entries(all)) return false;
-  auto pos = std::upper_bound(all.begin(), all.end(), e, [&](const NTFSEntryInfo& a,
-                                                             const NTFSEntryInfo& b) {
-    return collateNames(a.name, b.name, ctx_.upcase) < 0;
-  });
-  all.insert(pos, e);
-  return rebuild(all);
+  if (!refresh() || !modifiable()) return false;
+  bool ok = insertEntry(e);
+  // Splits made on the way down are sound on their own: they reach the volume either way.
+  return flush() && ok;
 }
 
 bool NTFSIndex::remove(const Name16& name, u64 fileRef) {
-  std::vector<NTFSEntryInfo> all;
-  if (!entries(all)) return false;
-  for (size_t i = 0; i < all.size(); ++i) {
-    if ((all[i].fileRef & 0xFFFFFFFFFFFFull) == (fileRef & 0xFFFFFFFFFFFFull) &&
-        namesEqualIgnoreCase(all[i].name, name, ctx_.upcase)) {
-      all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
-      return rebuild(all);
-    }
+  if (!refresh() || !modifiable()) return false;
+  if (ctx_.debug) {
+    ctx_.debug->print("delElement: ")
+        ->print(name16ToText(name.data(), static_cast<u32>(name.size())))
+        ->newline();
   }
-  return false;
+  NTFSEntryInfo key;
+  key.name = name;
+  std::vector<Step> path;
+  bool found = false;
+  if (!descend(key, true, rootNode_.kids, path, found)) {
+    flush();
+    return false;
+  }
+  Step t = path.back();
+  if (!found || record48(t.node->entries[t.at].fileRef) != record48(fileRef)) {
+    flush();
+    return false;
+  }
+  Node* n = t.node;
+  std::vector<NTFSEntryInfo> reinsert;
+  bool ok = true;
+  if (!n->kids) {
+    n->entries.erase(n->entries.begin() + static_cast<std::ptrdiff_t>(t.at));
+    n->dirty = true;
+    if (n->root) ok = putRoot();
+    else if (n->entries.empty()) ok = foldEmptyLeaf(path, reinsert);
+  } else {
+    // The in-order predecessor: the last entry of the rightmost leaf under the target's child.
+    NTFSEntryInfo target = n->entries[t.at];
+    std::vector<Step> sub = path;
+    Node* x = loadBlock(target.child);
+    while (x && x->kids && sub.size() <= kMaxDepth) {
+      sub.push_back(Step{x, x->entries.size()});
+      x = loadBlock(x->endChild);
+      for (const Step& s : sub)
+        if (s.node == x) x = nullptr;  // a cycle in the tree
+    }
+    if (!x || x->kids || x->entries.empty()) {
+      ntfsNote(ctx_, "no predecessor in directory index of record", dir_->number());
+      flush();
+      return false;
+    }
+    sub.push_back(Step{x, x->entries.size()});
+    NTFSEntryInfo pred = x->entries.back();
+    pred.child = target.child;
+    u32 predLen = entryLength(pred, true), targetLen = entryLength(target, true);
+    u32 grow = predLen > targetLen ? predLen - targetLen : 0;
+    if (n->root && !hasRoom(*n, grow)) {
+      // No room in the record for the longer predecessor: the root goes down first, and the
+      // remove starts again from there.
+      if (!pushDownRoot() || !flush()) return false;
+      return remove(name, fileRef);
+    }
+    x->entries.pop_back();
+    x->dirty = true;
+    n->entries[t.at] = pred;
+    n->dirty = true;
+    if (n->root) ok = putRoot();
+    if (ok && x->entries.empty()) ok = foldEmptyLeaf(sub, reinsert);
+  }
+  for (const NTFSEntryInfo& e : reinsert) ok = ok && insertEntry(e);
+  return flush() && ok;
 }
 
 bool NTFSIndex::update(const Name16& name, u64 fileRef, const u8* key) {
-  std::vector<NTFSEntryInfo> all;
-  if (!entries(all)) return false;
-  for (NTFSEntryInfo& e : all) {
-    if ((e.fileRef & 0xFFFFFFFFFFFFull) == (fileRef & 0xFFFFFFFFFFFFull) && e.name == name) {
-      // Times and sizes change; parent, flags and name stay.
-      std::memcpy(&e.key[kFnCreation], key + kFnCreation, 0x38 - kFnCreation);
-      return rebuild(all);
-    }
-  }
-  return false;
-}
-
-namespace {
-struct Item {
-  const NTFSEntryInfo* e;
-  i64 left;  // node index of the left child, -1 for none
-};
-struct Node {
-  std::vector<Item> items;
-  i64 right = -1;  // node index of the end entry's child
-  bool leaf = true;
-};
-
-u32 entryLength(const NTFSEntryInfo& e, bool child) {
-  return round8(16 + e.key.size()) + (child ? 8 : 0);
-}
-
-// Serialises a node's entries (without node header) with children mapped to VCNs.
-void putEntries(std::vector<u8>& out, const Node& n, const std::vector<u64>& vcns) {
-  for (const Item& it : n.items) {
-    bool child = it.left >= 0;
-    u32 len = entryLength(*it.e, child);
-    size_t at = out.size();
-    out.resize(at + len, 0);
-    le::put64(&out[at], it.e->fileRef);
-    le::put16(&out[at + 8], static_cast<u16>(len));
-    le::put16(&out[at + 10], static_cast<u16>(it.e->key.size()));
-    le::put16(&out[at + 12], child ? kEntryHasChild : 0);
-    std::memcpy(&out[at + 16], it.e->key.data(), it.e->key.size());
-    if (child) le::put64(&out[at + len - 8], vcns[static_cast<size_t>(it.left)]);
-  }
-  bool child = n.right >= 0;
-  size_t at = out.size();
-  out.resize(at + (child ? 24 : 16), 0);
-  le::put16(&out[at + 8], static_cast<u16>(child ? 24 : 16));
-  le::put16(&out[at + 12], static_cast<u16>(kEntryLast | (child ? kEntryHasChild : 0)));
-  if (child) le::put64(&out[at + 16], vcns[static_cast<size_t>(n.right)]);
-}
-}  // namespace
-
-bool NTFSIndex::rebuild(std::vector<NTFSEntryInfo>& all) {
-  // In a record with an attribute list the index attributes are rewritten where they are; new
-  // attributes would need new list entries, which this driver does not make.
-  if (dir_->hasAttrList() && (!alloc_ || alloc_->multiExtent())) return false;
-  const u32 nodeHead = 16;
-  // The small form: everything in the root, when the record has room for it.
-  u32 entriesBytes = 0;
-  for (const NTFSEntryInfo& e : all) entriesBytes += entryLength(e, false);
-  u32 rootLen = static_cast<u32>(root_->record().size());
-  u32 rootValueOfs = le::get16(&root_->record()[kAttrValueOffset]);
-  u64 roomForValue = static_cast<u64>(dir_->freeSpace()) + rootLen - rootValueOfs;
-  if (root_->holder() != dir_->number()) roomForValue = 0;  // stays large where it is
-  u32 blockHead = round8(0x28 + 2 * (blockSize_ / kFixupStride + 1));  // entries in a block
-  std::vector<u8> rootValue(root_->value(), root_->value() + kRootHead);
-  if (!alloc_ && kRootHead + nodeHead + entriesBytes + 16 <= roomForValue) {
-    Node n;
-    for (const NTFSEntryInfo& e : all) n.items.push_back(Item{&e, -1});
-    std::vector<u8> body;
-    putEntries(body, n, {});
-    rootValue.resize(kRootHead + nodeHead, 0);
-    u32 il = nodeHead + static_cast<u32>(body.size());
-    le::put32(&rootValue[kRootHead], nodeHead);
-    le::put32(&rootValue[kRootHead + 4], il);
-    le::put32(&rootValue[kRootHead + 8], il);
-    rootValue[kRootHead + 12] = 0;
-    rootValue.insert(rootValue.end(), body.begin(), body.end());
-    bool other = false;
-    if (!root_->setResidentValue(rootValue.data(), static_cast<u32>(rootValue.size())) ||
-        !dir_->putBack(*root_, other))
-      return false;
-    return dir_->write();
-  }
-  // The large form: pack levels bottom-up until one node remains under the root.
-  u32 cap = blockSize_ - blockHead;
-  std::vector<Node> nodes;
-  std::vector<Item> level;
-  for (const NTFSEntryInfo& e : all) {
-    if (entryLength(e, true) + 24 > cap) return false;
-    level.push_back(Item{&e, -1});
-  }
-  i64 rightmost = -1;
-  bool leaf = true;
-  while (true) {
-    std::vector<Item> up;
-    size_t first = nodes.size();
-    nodes.push_back(Node{});
-    nodes.back().leaf = leaf;
-    u32 used = 0;
-    for (size_t i = 0; i < level.size(); ++i) {
-      Item it = level[i];
-      u32 len = entryLength(*it.e, it.left >= 0);
-      if (used + len + 24 <= cap) {
-        nodes.back().items.push_back(it);
-        used += len;
-        continue;
-      }
-      Node& cur = nodes.back();
-      Item sep = it;
-      bool carry = false;
-      if (i + 1 == level.size() && !cur.items.empty()) {
-        // The last entry would leave an empty node behind: raise the one before it instead.
-        sep = cur.items.back();
-        cur.items.pop_back();
-        carry = true;
-      }
-      cur.right = sep.left;
-      up.push_back(Item{sep.e, static_cast<i64>(nodes.size() - 1)});
-      nodes.push_back(Node{});
-      nodes.back().leaf = leaf;
-      used = 0;
-      if (carry) {
-        nodes.back().items.push_back(it);
-        used = len;
-      }
-    }
-    nodes.back().right = rightmost;
-    if (nodes.size() - first == 1) break;
-    rightmost = static_cast<i64>(nodes.size() - 1);
-    level = up;
-    leaf = false;
-  }
-  // Blocks: keep the ones in use, take clear bits for more, release the rest.
-  std::vector<u64> old = visited_;
-  std::sort(old.begin(), old.end());
-  bool created = false;
-  if (!alloc_) {
-    Ref<NTFSAttribute> a = NTFSAttribute::createResident(kIndexAllocation, i30(), nullptr, 0, ctx_);
-    u8 zero8[8] = {};
-    Ref<NTFSAttribute> b = NTFSAttribute::createResident(kBitmap, i30(), zero8, 8, ctx_);
-    if (!a || !b || !a->makeNonResident()) return false;
-    alloc_ = a;
-    bitmap_ = NTFSAttrBitmap::create(b, false);
-    if (!bitmap_) {
-      a->runList()->setLength(0, false);
-      return false;
-    }
-    created = true;
-  }
-  // Clusters taken for the allocation go back when the rewrite fails: nothing on the volume
-  // refers to them then.
-  u64 oldClusters = created ? 0 : alloc_->runList()->totalClusters();
-  auto fail = [&]() {
-    alloc_->runList()->setLength(oldClusters, false);
-    if (created) {
-      alloc_ = nullptr;
-      bitmap_ = nullptr;
-    }
-    return false;
-  };
-  std::vector<u64> vcns(nodes.size());
-  std::vector<u64> freeBits;
-  size_t reuse = 0;
-  u64 nextBit = 0;
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    if (reuse < old.size()) {
-      vcns[i] = old[reuse++];
-      continue;
-    }
-    // The lowest block number neither in use before nor taken now.
-    while (true) {
-      bool set = false;
-      if (nextBit < bitmap_->bits() && !bitmap_->bit(nextBit, set)) return false;
-      u64 v = nextBit * vcnsPerBlock_;
-      bool taken = set || std::find(vcns.begin(), vcns.begin() + static_cast<std::ptrdiff_t>(i),
-                                    v) != vcns.begin() + static_cast<std::ptrdiff_t>(i) ||
-                   std::binary_search(old.begin(), old.end(), v);
-      ++nextBit;
-      if (!taken) {
-        vcns[i] = v;
-        break;
-      }
-    }
-  }
-  u64 maxBlock = 0;
-  for (u64 v : vcns) maxBlock = std::max(maxBlock, v / vcnsPerBlock_ + 1);
-  u64 needBytes = maxBlock * blockSize_;
-  if (alloc_->dataSize() < needBytes && alloc_->setLength(needBytes, false) != needBytes)
-    return fail();
-  u64 blocks = alloc_->dataSize() / blockSize_;
-  if (!bitmap_->growTo(blocks)) return fail();
-  for (size_t i = reuse; i < old.size(); ++i) {
-    if (!bitmap_->setBit(old[i] / vcnsPerBlock_, false)) return fail();
-  }
-  for (u64 v : vcns) {
-    if (!bitmap_->setBit(v / vcnsPerBlock_, true)) return fail();
-  }
-  // Write every block but the root's child list.
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    std::vector<u8> blk(blockSize_, 0);
-    std::memcpy(blk.data(), "INDX", 4);
-    u32 count = blockSize_ / kFixupStride + 1;
-    le::put16(&blk[4], 0x28);
-    le::put16(&blk[6], static_cast<u16>(count));
-    le::put64(&blk[0x10], vcns[i]);
-    std::vector<u8> body;
-    putEntries(body, nodes[i], vcns);
-    u32 eo = blockHead - 0x18;
-    le::put32(&blk[0x18], eo);
-    le::put32(&blk[0x18 + 4], eo + static_cast<u32>(body.size()));
-    le::put32(&blk[0x18 + 8], blockSize_ - 0x18);
-    blk[0x18 + 12] = nodes[i].leaf ? 0 : 1;
-    std::memcpy(&blk[blockHead], body.data(), body.size());
-    std::vector<u8> prev;
-    bool had = std::binary_search(old.begin(), old.end(), vcns[i]) && readBlock(vcns[i], prev);
-    if (had) {
-      le::put16(&blk[0x28], le::get16(&prev[0x28]));
-      if (prev == blk) continue;
-    }
-    if (!applyFixups(blk.data(), blockSize_) ||
-        alloc_->write(vcnToByte(vcns[i]), blockSize_, blk.data()) != blockSize_)
-      return fail();
-  }
-  // The root: one end entry pointing at the top node.
-  Node top;
-  top.right = static_cast<i64>(nodes.size() - 1);
-  std::vector<u8> body;
-  putEntries(body, top, vcns);
-  rootValue.resize(kRootHead + nodeHead, 0);
-  u32 il = nodeHead + static_cast<u32>(body.size());
-  le::put32(&rootValue[kRootHead], nodeHead);
-  le::put32(&rootValue[kRootHead + 4], il);
-  le::put32(&rootValue[kRootHead + 8], il);
-  rootValue[kRootHead + 12] = 1;
-  rootValue.insert(rootValue.end(), body.begin(), body.end());
-  if (!root_->setResidentValue(rootValue.data(), static_cast<u32>(rootValue.size())))
-    return fail();
-  alloc_->syncRecord();
-  Ref<NTFSAttribute> bm = bitmap_->attribute();
-  bool other = false;
-  if (!dir_->putBack(*root_, other) || !dir_->putBack(*alloc_, other) ||
-      !dir_->putBack(*bm, other))
-    return fail();
-  visited_ = vcns;
-  return dir_->write();
+  std::vector<Step> path;
+  NTFSEntryInfo* hit = lookup(name, true, path);
+  if (!hit || record48(hit->fileRef) != record48(fileRef) || hit->name != name) return false;
+  Node* n = path.back().node;
+  NTFSEntryInfo& e = *hit;
+  // Times and sizes change; parent, flags and name stay. A node that comes out as it was is not
+  // written (see writeBlock).
+  std::memcpy(&e.key[kFnCreation], key + kFnCreation, 0x38 - kFnCreation);
+  n->dirty = true;
+  return flush();
 }

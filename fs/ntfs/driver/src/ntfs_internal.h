@@ -2,6 +2,7 @@
 // used by that driver's thread only.
 #pragma once
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "ntfs/driver/ntfs_driver.h"
@@ -15,8 +16,8 @@ class MFT;
 
 // Geometry and shared objects every object of the driver carries (copied by value).
 struct NTFSContext {
-  u8 sectorsPerCluster = 0;
-  u16 bytesPerSector = 0;
+  u32 sectorsPerCluster = 0;  // up to 4096 (2 MiB clusters of 512-byte sectors)
+  u32 bytesPerSector = 0;
   u32 recordSize = 0;
   u32 clusterSize = 0;
   u64 totalClusters = 0;
@@ -26,15 +27,11 @@ struct NTFSContext {
   const u16* upcase = nullptr;  // 65,536 entries, owned by the MFT; null until loaded
 };
 
-// Update sequences (fix-ups) over a record or index block of size bytes: every 512 bytes. Both
-// refuse a header whose array does not fit or whose count is not size / 512 + 1.
-bool removeFixups(u8* buf, u32 size);
-bool applyFixups(u8* buf, u32 size);
-
-// UTF-16 names and their narrow (UTF-8) form.
+// UTF-16 names and their narrow form in the project code page (one byte per unit).
 using Name16 = std::vector<u16>;
-bool utf8ToName16(const Ref<String>& text, Name16& out);  // false for invalid UTF-8
-Ref<String> name16ToUtf8(const u16* units, u32 count);    // units little-endian in memory
+bool textToName16(const Ref<String>& text, Name16& out);  // false only for a null text
+// Units the code page lacks become its replacement byte.
+Ref<String> name16ToText(const u16* units, u32 count);
 Name16 readName16(const u8* p, u32 count);
 // The file-name collation: up-cased code units, shorter first, then exact units.
 i32 collateNames(const Name16& a, const Name16& b, const u16* upcase);
@@ -60,7 +57,7 @@ class NTFSRunList : public Object {
   static Ref<NTFSRunList> createEmpty(const NTFSContext& ctx);
   // Decodes a further extent whose first VCN must continue the list.
   bool appendExtent(const u8* pairs, u32 size, u64 startVcn);
-  // The mapping pairs of the whole list, with the closing 0.
+  // The mapping pairs of the whole list, with the closing 0, padded to a multiple of 8 bytes.
   void encode(std::vector<u8>& out) const;
   u64 totalClusters() const { return total_; }
   u32 count() const { return static_cast<u32>(runs_.size()); }
@@ -349,8 +346,15 @@ struct NTFSEntryInfo {
   u32 record() const { return static_cast<u32>(fileRef & 0xFFFFFFFFFFFFull); }
 };
 
-// The "$I30" B-tree of one directory. Every change goes straight to the record cache and the
-// volume, so two views of one folder never lose each other's changes.
+// The "$I30" B-tree of one directory: a root node in $INDEX_ROOT and, once the root no longer
+// fits its record, nodes in the INDX blocks of $INDEX_ALLOCATION, tracked by the $BITMAP "$I30".
+// Lookups, inserts, removes and updates descend from the root and read only the blocks on their
+// way; a change writes only the blocks whose content it changed. Inserts split full nodes on the
+// way down; removes take the in-order predecessor and fold emptied leaves into their parents.
+//
+// Each public operation starts from the directory record as the record cache holds it now and
+// ends with every changed block on the volume and the index attributes back in the record (in
+// the cache), so that two index objects of one folder never lose each other's changes.
 class NTFSIndex : public Object {
  public:
   static Ref<NTFSIndex> create(const Ref<MFTRecord>& dir);
@@ -359,21 +363,78 @@ class NTFSIndex : public Object {
   // Every entry in key order (DOS names and records below 24 included); false when damaged.
   bool entries(std::vector<NTFSEntryInfo>& out);
   bool insert(const NTFSEntryInfo& e);
+  // Removes the entry of exactly that name whose file reference names fileRef's record.
   bool remove(const Name16& name, u64 fileRef);
   // Replaces times and sizes of the entry for fileRef with that name.
   bool update(const Name16& name, u64 fileRef, const u8* key);
   static Ref<NTFSAttribute> newRoot(const NTFSContext& ctx);
 
+  // What the last operations moved (for tests): index blocks read from and written to the volume.
+  u64 blocksRead() const { return blocksRead_; }
+  u64 blocksWritten() const { return blocksWritten_; }
+
+  // Room kept free in every block that an insert or remove passes on its way down: one entry of
+  // the longest name (255 units) with a child pointer, so a separator raised from below or a
+  // predecessor put in a target's place always fits.
+  static constexpr u32 kMaxEntryBytes = 600;
+
  private:
+  // One node in memory: its real entries in key order (child VCNs in NTFSEntryInfo::child) and
+  // the child of its last entry.
+  struct Node {
+    bool root = false;
+    u64 vcn = ~0ull;             // blocks only
+    std::vector<u8> image;       // the block as on the volume, fix-ups removed
+    std::vector<NTFSEntryInfo> entries;
+    u64 endChild = ~0ull;
+    bool kids = false;           // the node's entries have children
+    bool dirty = false;
+    bool released = false;
+    bool onVolume = true;        // false for a block made by this operation, not yet written
+  };
+  // Where a descent went: the node and the entry whose child it took (entries.size() for the
+  // last entry's child) or where it stopped.
+  struct Step {
+    Node* node;
+    size_t at;
+  };
+
   NTFSIndex() = default;
   bool load();
-  bool walk(u64 vcn, bool isRoot, u32 depth, std::vector<NTFSEntryInfo>* all, const Name16* want,
-            NTFSEntryInfo* found, bool& hit);
-  bool parseNode(const u8* node, u32 nodeLen, std::vector<NTFSEntryInfo>& out, bool& hasKids);
-  bool readBlock(u64 vcn, std::vector<u8>& blk);
-  bool writeBlock(u64 vcn, std::vector<u8>& blk);
-  bool rebuild(std::vector<NTFSEntryInfo>& all);
+  bool refresh();
+  bool parseNode(const u8* node, u32 nodeLen, Node& out);
+  Node* loadBlock(u64 vcn);
+  Node* newBlock(bool kids);
+  bool release(Node* n);
+  u32 nodeBytes(const Node& n) const;    // entries and last entry, without the node header
+  u32 capacity(const Node& n) const;     // bytes for entries and last entry in the node
+  u32 rootRoom() const;                  // bytes the root may still grow by in its record
+  bool hasRoom(const Node& n, u32 bytes) const;
+  bool writeBlock(Node& n);
+  bool putRoot();
+  bool putAttributes();
+  bool flush();
+  bool modifiable();
+  u64 childOf(const Node& n, size_t at) const;
+  void setChild(Node& n, size_t at, u64 vcn);
+  // The descent of every operation: from the root towards the key's name; with split, every
+  // child whose free room is below kMaxEntryBytes is split before the descent enters it. exact:
+  // names compare by the full collation (else ignoring case). Ends at the entry found (found
+  // set) or in a leaf at the place of the key.
+  bool descend(const NTFSEntryInfo& key, bool exact, bool split, std::vector<Step>& path,
+               bool& found);
+  // Splits a child that lacks room; key is the name the descent is looking for.
+  bool splitChild(Node& parent, size_t at, Node& child, const Name16& key);
+  // The entry of that name after a fresh start from the record (descend without splits); null
+  // when there is none or the index is damaged.
+  NTFSEntryInfo* lookup(const Name16& name, bool exact, std::vector<Step>& path);
+  bool createAllocation();
+  bool pushDownRoot();
+  bool insertEntry(NTFSEntryInfo e);
+  bool foldEmptyLeaf(std::vector<Step>& path, std::vector<NTFSEntryInfo>& reinsert);
+  bool walk(Node& n, u32 depth, std::vector<NTFSEntryInfo>& all);
   u64 vcnToByte(u64 vcn) const { return vcn << vcnShift_; }
+
   Ref<MFTRecord> dir_;
   NTFSContext ctx_;
   Ref<NTFSAttribute> root_;
@@ -382,7 +443,12 @@ class NTFSIndex : public Object {
   u32 blockSize_ = 0;
   u32 vcnShift_ = 0;      // bytes per VCN as a shift
   u64 vcnsPerBlock_ = 0;
-  std::vector<u64> visited_;
+  Node rootNode_;
+  std::map<u64, std::unique_ptr<Node>> blocks_;  // the blocks this operation read or made
+  std::vector<u64> visited_;                     // the blocks of one walk (cycles)
+  bool attrsChanged_ = false;   // the allocation or the bitmap changed
+  bool recordChanged_ = false;  // the directory record must be written
+  u64 blocksRead_ = 0, blocksWritten_ = 0;
 };
 
 // NTFS times (100 ns since 1601) and packed calendar values.
@@ -406,12 +472,11 @@ class NTFSVolume : public Object {
 
  private:
   NTFSVolume() = default;
-  bool checkGeometry();
   void checkHibernation();
   NTFSContext ctx_;
   Ref<MFT> mft_;
-  u64 totalSectors_ = 0, mftCluster_ = 0, mirrCluster_ = 0, serial_ = 0;
-  bool read_ = false;
+  u64 serial_ = 0;
+  bool read_ = false;  // a boot sector that passed the checks
   bool dirty_ = false;
   bool hibernated_ = false, logUnclean_ = false;
   bool writable_ = false;

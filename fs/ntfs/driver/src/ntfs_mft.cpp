@@ -42,7 +42,7 @@ bool MFT::bootstrap(u64 mftCluster, u64 /*mirrCluster*/) {
   io.data = buf.data();
   if (ctx_.storage->read(mftCluster * ctx_.sectorsPerCluster, blocks, io, -1) != blocks)
     return false;
-  if (std::memcmp(buf.data(), "FILE", 4) != 0 || !removeFixups(buf.data(), rs) ||
+  if (std::memcmp(buf.data(), "FILE", 4) != 0 || !ntfs::unprotectRecord(buf.data(), rs) ||
       !validateRecordImage(buf.data(), rs, 0)) {
     ntfsNote(ctx_, "record 0 of $MFT is damaged");
     return false;
@@ -115,7 +115,7 @@ bool MFT::bootstrap(u64 mftCluster, u64 /*mirrCluster*/) {
     Name16 label = readName16(vn->value(), vn->valueLength() / 2);
     u32 n = 0;
     while (n < label.size() && label[n] != 0) ++n;
-    label_ = name16ToUtf8(label.data(), n);
+    label_ = name16ToText(label.data(), n);
     Ref<NTFSAttribute> vi = r3->attribute(kVolumeInformation);
     if (!vi || !vi->resident()) return false;
     if (vi->valueLength() >= 12) volumeFlags_ = le::get16(vi->value() + 10);
@@ -135,7 +135,7 @@ bool MFT::getRecord(u32 number, u8* buf) {
   std::vector<u8> b(rs);
   if (data_->read(static_cast<u64>(number) * rs, rs, b.data()) != rs) return false;
   // A record with a torn write (sector ends not carrying the sequence number) is not used.
-  if (std::memcmp(b.data(), "FILE", 4) == 0 && !removeFixups(b.data(), rs)) {
+  if (std::memcmp(b.data(), "FILE", 4) == 0 && !ntfs::unprotectRecord(b.data(), rs)) {
     ntfsNote(ctx_, "record fails its update sequence check", number);
     return false;
   }
@@ -170,7 +170,7 @@ bool MFT::putRecord(u32 number, const u8* buf) {
 bool MFT::writeBack(u32 number, std::vector<u8>& buf) {
   u32 rs = ctx_.recordSize;
   std::vector<u8> out(buf);
-  if (!applyFixups(out.data(), rs)) return false;
+  if (!ntfs::protectRecord(out.data(), rs)) return false;
   // The cached copy carries the sequence number just used, so the next write advances it.
   u32 usaOfs = le::get16(&out[kRecUsaOffset]);
   std::memcpy(&buf[usaOfs], &out[usaOfs], 2);
@@ -234,7 +234,7 @@ bool MFT::growData(u64 records) {
     le::put32(&b[kRecBytesAlloc], rs);
     le::put32(&b[kRecNumber], static_cast<u32>(n));
     le::put32(&b[attrOfs], kEnd);
-    if (!applyFixups(b.data(), rs) || data_->write(n * rs, rs, b.data()) != rs) return false;
+    if (!ntfs::protectRecord(b.data(), rs) || data_->write(n * rs, rs, b.data()) != rs) return false;
   }
   return saveRecord0();
 }

@@ -25,76 +25,35 @@ bool NTFSRunList::appendExtent(const u8* pairs, u32 size, u64 startVcn) {
 
 bool NTFSRunList::decode(const u8* pairs, u32 size, u64 startVcn) {
   if (startVcn != total_) return false;
-  std::vector<NTFSRun> runs;
+  // The mapping pairs are read by the rules the volume layer uses too.
+  ntfs::RunList list;
+  if (!ntfs::decodeMappingPairs(pairs, size, ctx_.totalClusters, &list, nullptr, startVcn))
+    return false;
   u64 vcn = startVcn;
-  i64 lcn = 0;
-  u32 p = 0;
-  while (p < size) {
-    u8 h = pairs[p];
-    if (h == 0) break;
-    u32 l = h & 0x0F, o = h >> 4;
-    // Field sizes beyond 8 bytes cannot be held; a length field is never empty.
-    if (l < 1 || l > 8 || o > 8 || size - p < 1 + l + o) return false;
-    u64 len = 0;
-    for (u32 i = 0; i < l; ++i) len |= static_cast<u64>(pairs[p + 1 + i]) << (8 * i);
-    // A run with clusters fits on the volume; a sparse one may describe far more.
-    if (len == 0 || len > (1ull << 56) || (o != 0 && len > ctx_.totalClusters)) return false;
+  for (const ntfs::Run& r : list.runs) {
     NTFSRun run;
     run.vcn = vcn;
-    run.length = len;
-    if (o == 0) {
-      run.sparse = true;
-    } else {
-      u64 off = 0;
-      for (u32 i = 0; i < o; ++i) off |= static_cast<u64>(pairs[p + 1 + l + i]) << (8 * i);
-      if (o < 8 && (off >> (8 * o - 1)) & 1) off |= ~0ull << (8 * o);
-      i64 d = static_cast<i64>(off);
-      if ((d > 0 && lcn > INT64_MAX - d) || (d < 0 && lcn < INT64_MIN - d)) return false;
-      lcn += d;
-      // Every cluster of the run lies on the volume (cluster 0 holds the boot sector).
-      if (lcn <= 0 || static_cast<u64>(lcn) > ctx_.totalClusters - len) return false;
-      run.lcn = static_cast<u64>(lcn);
-    }
-    if (vcn > (1ull << 62) - len) return false;
-    vcn += len;
-    runs.push_back(run);
-    p += 1 + l + o;
+    run.length = r.length;
+    run.sparse = r.sparse != 0;
+    run.lcn = run.sparse ? 0 : r.lcn;
+    runs_.push_back(run);
+    vcn += r.length;
   }
-  for (const NTFSRun& r : runs) runs_.push_back(r);
   total_ = vcn;
   return true;
 }
 
-namespace {
-u32 signedBytes(i64 v) {
-  u32 n = 1;
-  while (n < 8) {
-    i64 lo = -(static_cast<i64>(1) << (8 * n - 1));
-    i64 hi = (static_cast<i64>(1) << (8 * n - 1)) - 1;
-    if (v >= lo && v <= hi) break;
-    ++n;
-  }
-  return n;
-}
-}  // namespace
-
 void NTFSRunList::encode(std::vector<u8>& out) const {
-  out.clear();
-  i64 prev = 0;
-  for (const NTFSRun& r : runs_) {
-    u32 l = signedBytes(static_cast<i64>(r.length));
-    u32 o = 0;
-    i64 off = 0;
-    if (!r.sparse) {
-      off = static_cast<i64>(r.lcn) - prev;
-      o = signedBytes(off);
-      prev = static_cast<i64>(r.lcn);
-    }
-    out.push_back(static_cast<u8>((o << 4) | l));
-    for (u32 i = 0; i < l; ++i) out.push_back(static_cast<u8>(r.length >> (8 * i)));
-    for (u32 i = 0; i < o; ++i) out.push_back(static_cast<u8>(static_cast<u64>(off) >> (8 * i)));
-  }
-  out.push_back(0);
+  ntfs::RunList list;
+  for (const NTFSRun& r : runs_)
+    list.runs.push_back(
+        ntfs::Run{r.sparse ? ntfs::kNoLcn : r.lcn, r.length, r.sparse ? u8{1} : u8{0}});
+  // At most 17 bytes a run, the end byte and the padding to 8 bytes.
+  out.assign(runs_.size() * 17 + 16, 0);
+  u32 used = 0;
+  if (!ntfs::encodeMappingPairs(list, true, out.data(), static_cast<u32>(out.size()), &used))
+    used = 0;
+  out.resize(used);
 }
 
 u64 NTFSRunList::transfer(u64 vcn, u64 count, u8* buf, bool writing) {
@@ -200,21 +159,7 @@ bool NTFSRunList::unitMap(u64 vcn0, u64* lcns) const {
 void NTFSRunList::replaceUnit(u64 vcn0, const u64* lcns) {
   // Per-cluster form of the unit between the runs before and after it, then merged back.
   std::vector<NTFSRun> out;
-  auto push = [&](NTFSRun r) {
-    if (r.length == 0) return;
-    if (!out.empty()) {
-      NTFSRun& b = out.back();
-      if (b.sparse && r.sparse) {
-        b.length += r.length;
-        return;
-      }
-      if (!b.sparse && !r.sparse && b.lcn + b.length == r.lcn) {
-        b.length += r.length;
-        return;
-      }
-    }
-    out.push_back(r);
-  };
+  auto push = [&](const NTFSRun& r) { ntfs::appendRunMerged(out, r); };
   bool placed = false;
   auto placeUnit = [&]() {
     for (u32 k = 0; k < 16; ++k)

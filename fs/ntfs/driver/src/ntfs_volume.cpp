@@ -1,4 +1,4 @@
-// Storage over a block device, the boot sector checks and the mount.
+// Storage over a block device and the mount.
 #include <cstring>
 
 #include "ntfs_internal.h"
@@ -33,21 +33,6 @@ u32 StorageWrapper::write(u64 block, u32 count, IoBuffer buffer, i32) {
   return device_->write(block, count, static_cast<const u8*>(buffer.data) + buffer.offset);
 }
 
-namespace {
-// A size byte of the boot sector: clusters when positive, else 2^-v bytes; 0 when unusable.
-u32 sizeFromByte(i8 v, u32 clusterSize) {
-  u64 size;
-  if (v > 0) {
-    size = static_cast<u64>(v) * clusterSize;
-  } else {
-    if (v > -9 || v < -16) return 0;
-    size = 1ull << (-v);
-  }
-  if (size < 512 || size > 65536 || (size & (size - 1)) != 0) return 0;
-  return static_cast<u32>(size);
-}
-}  // namespace
-
 Ref<NTFSVolume> NTFSVolume::create(const Ref<Storage>& storage, const Ref<CharPrinter>& debug) {
   Ref<NTFSVolume> v = Ref<NTFSVolume>(new (std::nothrow) NTFSVolume());
   if (!v || !storage) return v;
@@ -60,25 +45,22 @@ Ref<NTFSVolume> NTFSVolume::create(const Ref<Storage>& storage, const Ref<CharPr
   IoBuffer io;
   io.data = boot.data();
   if (storage->read(0, 1, io, -1) != 1) return v;
-  v->read_ = true;
-  const u8* b = boot.data();
-  if (std::memcmp(b + 3, "NTFS    ", 8) != 0 || b[510] != 0x55 || b[511] != 0xAA) {
-    v->read_ = false;
+  // The boot sector is read by the rules the volume layer uses too.
+  Geometry g;
+  const char* why = nullptr;
+  if (!parseBootSector(boot.data(), bs, &g, &why) ||
+      !geometryFitsDevice(g, bs, storage->getBlockCount(), &why)) {
+    ntfsNote(v->ctx_, why ? why : "no NTFS boot sector");
     return v;
   }
-  v->ctx_.bytesPerSector = le::get16(b + 0x0B);
-  v->ctx_.sectorsPerCluster = b[0x0D];
-  v->totalSectors_ = le::get64(b + 0x28);
-  v->mftCluster_ = le::get64(b + 0x30);
-  v->mirrCluster_ = le::get64(b + 0x38);
-  v->serial_ = le::get64(b + 0x48);
-  if (!v->checkGeometry()) return v;
-  v->ctx_.clusterSize = static_cast<u32>(v->ctx_.sectorsPerCluster) * v->ctx_.bytesPerSector;
-  v->ctx_.totalClusters = v->totalSectors_ / v->ctx_.sectorsPerCluster;
-  v->ctx_.recordSize = sizeFromByte(static_cast<i8>(b[0x40]), v->ctx_.clusterSize);
-  if (v->ctx_.recordSize == 0 || sizeFromByte(static_cast<i8>(b[0x44]), v->ctx_.clusterSize) == 0)
-    return v;
-  v->mft_ = MFT::create(v->ctx_, v->mftCluster_, v->mirrCluster_);
+  v->read_ = true;
+  v->ctx_.bytesPerSector = g.bytesPerSector;
+  v->ctx_.sectorsPerCluster = g.sectorsPerCluster;
+  v->ctx_.clusterSize = g.clusterBytes;
+  v->ctx_.totalClusters = g.clusterCount;
+  v->ctx_.recordSize = g.recordSize;
+  v->serial_ = g.serial;
+  v->mft_ = MFT::create(v->ctx_, g.mftLcn, g.mftMirrLcn);
   if (v->mft_ && v->mft_->valid()) {
     v->ctx_ = v->mft_->context();
     v->checkHibernation();
@@ -86,25 +68,10 @@ Ref<NTFSVolume> NTFSVolume::create(const Ref<Storage>& storage, const Ref<CharPr
   return v;
 }
 
-bool NTFSVolume::checkGeometry() {
-  u32 bps = ctx_.bytesPerSector, spc = ctx_.sectorsPerCluster;
-  if (bps == 0 || spc == 0 || bps % 512 != 0 || bps > 4096) return false;
-  // Every address of the driver is a device block: the two sizes must agree.
-  if (bps != ctx_.storage->getBlockSize()) return false;
-  if ((spc & (spc - 1)) != 0 || spc > 128) return false;
-  u32 cs = bps * spc;
-  if (cs < 512 || cs > 65536) return false;
-  if (totalSectors_ == 0 || totalSectors_ > ctx_.storage->getBlockCount()) return false;
-  u64 clusters = totalSectors_ / spc;
-  if (mftCluster_ == 0 || mftCluster_ >= clusters) return false;
-  if (mirrCluster_ == 0 || mirrCluster_ >= clusters) return false;
-  return true;
-}
-
 u64 NTFSVolume::totalClusters() const { return ctx_.totalClusters; }
 
 bool NTFSVolume::check() {
-  if (!read_ || !checkGeometry()) return false;
+  if (!read_) return false;
   if (!mft_ || !mft_->valid() || !mft_->hasBitmapData()) return false;
   if (mft_->volumeFlags() & 1) {
     Logger::log(kLogError)->print("NTFS volume marked as dirty; cancelling mount")->newline();
@@ -126,7 +93,7 @@ void NTFSVolume::checkHibernation() {
   Ref<NTFSIndex> idx = root ? NTFSIndex::create(root) : nullptr;
   NTFSEntryInfo e;
   Name16 hib;
-  utf8ToName16(S("hiberfil.sys"), hib);
+  textToName16(S("hiberfil.sys"), hib);
   // Whatever cannot be told counts as hibernated: a root folder that does not read, or a
   // hibernation file whose first bytes do not.
   std::vector<NTFSEntryInfo> all;

@@ -58,9 +58,9 @@ bool patchRecord(const std::string& path, u32 rec, const std::function<void(std:
   Geo g = geometry(path);
   u64 at = g.mft * g.bps * g.spc + static_cast<u64>(rec) * g.rs;
   std::vector<u8> r = readBytes(path, at, g.rs);
-  if (r.empty() || !removeFixups(r.data(), g.rs)) return false;
+  if (r.empty() || !ntfs::unprotectRecord(r.data(), g.rs)) return false;
   fn(r);
-  if (keepFixups && !applyFixups(r.data(), g.rs)) return false;
+  if (keepFixups && !ntfs::protectRecord(r.data(), g.rs)) return false;
   return patchBytes(path, at, r);
 }
 
@@ -104,9 +104,9 @@ bool patchIndexBlock(const std::string& path, const std::function<void(std::vect
   u64 at = firstIndexBlock(path);
   if (!at) return false;
   std::vector<u8> b = readBytes(path, at, 4096);
-  if (b.empty() || !removeFixups(b.data(), 4096)) return false;
+  if (b.empty() || !ntfs::unprotectRecord(b.data(), 4096)) return false;
   fn(b);
-  return applyFixups(b.data(), 4096) && patchBytes(path, at, b);
+  return ntfs::protectRecord(b.data(), 4096) && patchBytes(path, at, b);
 }
 
 struct Damage {
@@ -391,11 +391,11 @@ TEST(NtfsDamageSweep, RandomByteChangesNeverCrashOrWrite) {
     u32 size = inIndex ? 4096 : g.rs;
     std::vector<u8> blk(pristine.begin() + static_cast<std::ptrdiff_t>(base),
                         pristine.begin() + static_cast<std::ptrdiff_t>(base + size));
-    ASSERT_TRUE(removeFixups(blk.data(), size));
+    ASSERT_TRUE(ntfs::unprotectRecord(blk.data(), size));
     x = x * 1103515245u + 12345u;
     u32 at = 0x30 + (x >> 8) % (size - 0x30);
     blk[at] = static_cast<u8>(x >> 24);
-    ASSERT_TRUE(applyFixups(blk.data(), size));
+    ASSERT_TRUE(ntfs::protectRecord(blk.data(), size));
     ASSERT_TRUE(patchBytes(img.path, base, blk));
     {
       Mounted m(img, false);

@@ -39,6 +39,17 @@ TEST_P(NtfsMountGeometry, MountsAndListsTheRootLikeNtfsls) {
   EXPECT_EQ(m.fs->getVolumeSize(NTFSFileSys::kVolumeHandle) / g.cluster,
             (16ull * 1024 * 1024 - g.sector) / g.cluster);
   EXPECT_EQ(m.fault->sectorsWritten(), 0u);
+  // $Boot's data starts at cluster 0: its run is read like any other.
+  u32 boot = m.fs->open(S("/$Boot"), 2, false);
+  ASSERT_NE(boot, 0u);
+  std::string bytes = readAll(*m.fs, boot);
+  ASSERT_GE(bytes.size(), 512u);
+  std::FILE* fp = std::fopen(img.path.c_str(), "rb");
+  ASSERT_TRUE(fp);
+  std::string sector0(512, '\0');
+  ASSERT_EQ(std::fread(sector0.data(), 1, 512, fp), 512u);
+  std::fclose(fp);
+  EXPECT_EQ(bytes.substr(0, 512), sector0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSizes, NtfsMountGeometry,
@@ -46,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(AllSizes, NtfsMountGeometry,
                                            Geometry{512, 2048}, Geometry{512, 4096},
                                            Geometry{512, 8192}, Geometry{512, 16384},
                                            Geometry{512, 32768}, Geometry{512, 65536},
-                                           Geometry{4096, 4096}, Geometry{4096, 65536}));
+                                           Geometry{4096, 4096}, Geometry{4096, 65536},
+                                           Geometry{512, 131072}, Geometry{4096, 262144}));
 
 TEST(NtfsMount, SectorSizeOfTheBootSectorMustMatchTheDevice) {
   Image img("bps", 8, 4096, 4096);

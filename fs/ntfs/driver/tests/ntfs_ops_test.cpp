@@ -1,6 +1,7 @@
 // File-system operations: names, handles, fragmentation, full volumes and failing devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "ntfs_internal.h"
@@ -93,15 +94,24 @@ TEST(NtfsOps, NonAsciiNamesKeepTheVolumeCollationInLargeFolders) {
     ASSERT_TRUE(m.fs->create(root, S("pl"), 1));
     u32 d = m.fs->open(S("/pl"), 1, false);
     for (const std::string& n : names) {
-      ASSERT_TRUE(m.fs->create(d, S(n.c_str()), 2)) << n;
-      u32 h = m.fs->open(S(("/pl/" + n).c_str()), 2, true);
+      ASSERT_TRUE(m.fs->create(d, cp(n), 2)) << n;
+      u32 h = m.fs->open(cp("/pl/" + n), 2, true);
       ASSERT_TRUE(writeAll(*m.fs, h, n));
       m.fs->close(h);
     }
     // Names equal but for case are one name: \xC5\x81 and \xC5\x82 fold together.
-    EXPECT_FALSE(m.fs->create(d, S("\xC5\x82\xC3\xB3\x64\xC5\xBA-0"), 2));
-    EXPECT_NE(m.fs->open(S("/pl/\xC5\x82\xC3\x93\x44\xC5\xB9-0"), 2, false), 0u);
+    EXPECT_FALSE(m.fs->create(d, cp("\xC5\x82\xC3\xB3\x64\xC5\xBA-0"), 2));
+    EXPECT_NE(m.fs->open(cp("/pl/\xC5\x82\xC3\x93\x44\xC5\xB9-0"), 2, false), 0u);
     EXPECT_EQ(m.fs->getEntryCount(d), names.size());
+    // The listing gives the names back in the code page.
+    std::vector<std::string> listed;
+    for (u64 i = 0; i < m.fs->getEntryCount(d); ++i) {
+      Ref<NTFSDirEntry> e = m.fs->getEntry(d, i);
+      ASSERT_TRUE(e);
+      listed.push_back(utf8(e->getName()));
+    }
+    for (const std::string& n : names)
+      EXPECT_NE(std::find(listed.begin(), listed.end(), n), listed.end()) << n;
   }
   std::string why;
   EXPECT_TRUE(img.clean(&why)) << why;
@@ -118,9 +128,12 @@ TEST(NtfsOps, BadNamesAreRefusedAndLongestNameWorks) {
     ASSERT_TRUE(m.mounted);
     u32 root = m.fs->open(S("/"), 1, false);
     for (const char* bad : {"", ".", "..", "a:b", "a/b", "a\\b", "a*", "a?", "a\"", "a|", "a<",
-                            "a>", "tab\there", "\xC3", "\xFF\xFE"}) {
+                            "a>", "tab\there"}) {
       EXPECT_FALSE(m.fs->create(root, S(bad), 2)) << bad;
     }
+    // Every byte is a character of the code page: these are names, not broken UTF-8.
+    ASSERT_TRUE(m.fs->create(root, S("\xC3"), 2));
+    ASSERT_TRUE(m.fs->create(root, S("\xFF\xFE"), 2));
     EXPECT_FALSE(m.fs->create(root, S(std::string(256, 'n').c_str()), 2));
     EXPECT_FALSE(m.fs->create(root, S("ok"), 3));
     ASSERT_TRUE(m.fs->create(root, S(longest.c_str()), 2));
@@ -129,7 +142,10 @@ TEST(NtfsOps, BadNamesAreRefusedAndLongestNameWorks) {
   }
   std::string why;
   EXPECT_TRUE(img.clean(&why)) << why;
-  EXPECT_NE(img.ls("/").find(longest + "\n"), std::string::npos);
+  std::string listing = img.ls("/");
+  EXPECT_NE(listing.find(longest + "\n"), std::string::npos);
+  EXPECT_NE(listing.find("\xC3\x83\n"), std::string::npos) << listing;          // "Ã"
+  EXPECT_NE(listing.find("\xC3\xBF\xC3\xBE\n"), std::string::npos) << listing;  // "ÿþ"
 }
 
 TEST(NtfsOps, ReusedRecordsCarryNewSequenceNumbersInEveryReference) {
@@ -348,7 +364,8 @@ TEST(NtfsOps, ExtentsPointAtTheFileBytesOnTheVolume) {
   run("/usr/sbin/ntfslabel -f " + quote(img.path) + " 'Dysk \xC5\x81\xC3\xB3\x64\xC5\xBA'");
   Mounted m(img, false);
   ASSERT_TRUE(m.mounted);
-  EXPECT_STREQ(m.fs->getLabel()->chars(), "Dysk \xC5\x81\xC3\xB3\x64\xC5\xBA");
+  EXPECT_EQ(utf8(m.fs->getLabel()), "Dysk \xC5\x81\xC3\xB3\x64\xC5\xBA");
+  EXPECT_STREQ(m.fs->getLabel()->chars(), "Dysk \x87\xF3\x64\x8E");  // the code-page bytes
   u32 h = m.fs->open(S("/e.bin"), 2, false);
   Ref<NTFSExtentIterator> it = m.fs->getExtents(h);
   ASSERT_TRUE(it);

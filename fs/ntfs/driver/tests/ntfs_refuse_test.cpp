@@ -95,11 +95,11 @@ TEST(NtfsRefuse, DirtyVolumeIsRefusedAndReported) {
     ASSERT_EQ(std::fread(r.data(), 1, 1024, f), 1024u);
     std::fclose(f);
   }
-  ASSERT_TRUE(removeFixups(r.data(), 1024));
+  ASSERT_TRUE(ntfs::unprotectRecord(r.data(), 1024));
   u32 p = le::get16(&r[0x14]);
   while (le::get32(&r[p]) != 0x70) p += le::get32(&r[p + 4]);
   r[p + le::get16(&r[p + 0x14]) + 10] |= 1;
-  ASSERT_TRUE(applyFixups(r.data(), 1024));
+  ASSERT_TRUE(ntfs::protectRecord(r.data(), 1024));
   ASSERT_TRUE(patch(img.path, mft + 3 * 1024, r.data(), 1024));
   for (bool writable : {false, true}) {
     Mounted m(img, writable);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "basekit/codepage.h"
 #include "ntfs/driver/ntfs_driver.h"
 #include "svc/disk/devices.h"
 
@@ -27,6 +28,12 @@ inline std::string run(const std::string& cmd, int* rc = nullptr) {
 }
 
 inline std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+// The driver takes and gives names in the project code page; the ntfs-3g tools speak UTF-8.
+inline Ref<String> cp(const std::string& utf8) {
+  return CodePage::fromUtf8(utf8.data(), static_cast<u32>(utf8.size()));
+}
+inline std::string utf8(const Ref<String>& text) { return text ? CodePage::toUtf8(*text) : ""; }
 
 // A fresh image file name unique to this process and test.
 inline std::string tempImage(const std::string& tag) {

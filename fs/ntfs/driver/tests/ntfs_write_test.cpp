@@ -26,15 +26,16 @@ TEST_P(NtfsWrite, CreatedFilesOfEverySizeReadBackThroughNtfs3g) {
   ASSERT_TRUE(img.ok);
   const std::vector<std::pair<std::string, size_t>> files = {
       {"empty.txt", 0}, {"small.txt", 100}, {"edge.bin", 600}, {"big.bin", 300000},
-      {"\xC5\x81\xC3\xB3\x64\xC5\xBA.txt", 5000}};  // "Łódź.txt"
+      {"\xC5\x81\xC3\xB3\x64\xC5\xBA.txt", 5000},              // "Łódź.txt"
+      {"\xC5\xBC\xC3\xB3\xC5\x82w caf\xC3\xA9.txt", 7}};  // "żółw café.txt"
   {
     Mounted m(img, true);
     ASSERT_TRUE(m.mounted);
     u32 root = m.fs->open(S("/"), 1, false);
     u32 seed = 1;
     for (const auto& [name, size] : files) {
-      ASSERT_TRUE(m.fs->create(root, S(name.c_str()), 2)) << name;
-      u32 h = m.fs->open(S(("/" + name).c_str()), 2, true);
+      ASSERT_TRUE(m.fs->create(root, cp(name), 2)) << name;
+      u32 h = m.fs->open(cp("/" + name), 2, true);
       ASSERT_NE(h, 0u) << name;
       EXPECT_EQ(m.fs->getSize(h), 0u);
       if (size) {
@@ -147,4 +148,5 @@ TEST_P(NtfsWrite, GrowShrinkRenameAndRemoveLeaveACleanVolume) {
 
 INSTANTIATE_TEST_SUITE_P(Geometries, NtfsWrite,
                          ::testing::Values(WriteCase{512, 4096}, WriteCase{512, 512},
-                                           WriteCase{4096, 4096}, WriteCase{512, 65536}));
+                                           WriteCase{4096, 4096}, WriteCase{512, 65536},
+                                           WriteCase{512, 131072}, WriteCase{4096, 262144}));

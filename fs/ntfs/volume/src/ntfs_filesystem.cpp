@@ -20,11 +20,6 @@ u32 popcount32(u32 v) {
 }
 }  // namespace
 
-// Joins the probe and the registry of recognisers in the NTFS slot.
-static FileSystemRegistry::Registrar gRegistrar(FileSystemRegistry::kNTFS,
-                                                {&NTFSFileSystem::recognize, &NTFSFileSystem::open,
-                                                 "NTFS", nullptr});
-
 bool NTFSFileSystem::recognize(const u8* boot, u32 length, FileSystemInfo* info) {
   Geometry g;
   const char* why = nullptr;

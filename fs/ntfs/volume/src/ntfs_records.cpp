@@ -19,13 +19,8 @@ Ref<NTFSBootSector> NTFSBootSector::create(const Ref<BlockDev>& dev, const u8* s
     logText(kError, "NTFS boot sector refused: ", why);
     return nullptr;
   }
-  if (g.bytesPerSector != dev->blockSize()) {
-    logText(kError, "NTFS boot sector refused: ", "sector size differs from the device's");
-    return nullptr;
-  }
-  // The backup boot sector follows the last counted sector; the device must hold the clusters.
-  if (g.clusterCount * g.sectorsPerCluster > dev->blockCount()) {
-    logText(kError, "NTFS boot sector refused: ", "volume larger than its device");
+  if (!geometryFitsDevice(g, dev->blockSize(), dev->blockCount(), &why)) {
+    logText(kError, "NTFS boot sector refused: ", why);
     return nullptr;
   }
   Ref<NTFSBootSector> b(new (std::nothrow) NTFSBootSector());

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "basekit/codepage.h"
 #include "fs/ntfs/volume/ntfs_structures.h"
 #include "fs/ntfs/volume/ntfs_volume.h"
 #include "ntfs_log.h"
@@ -111,10 +112,15 @@ Ref<String> NTFSFileSystem::getLabel() {
   Ref<NTFSVolRecord> r = readRecord(kRecordVolume);
   Ref<NTFSVolAttribute> a = r ? r->attribute(kAttrVolumeName) : nullptr;
   if (!a || a->nonResident()) return S("");
+  // UTF-16 on the volume, the project code page here; a label ends at its first 0 unit.
   u32 units = a->valueLength() / 2;
-  std::vector<char> text(units);
-  for (u32 i = 0; i < units; ++i) text[i] = static_cast<char>(a->value()[2 * i]);
-  Ref<String> label = String::create(text.data(), units);
+  std::vector<u16> text;
+  for (u32 i = 0; i < units; ++i) {
+    u16 u = le::get16(a->value() + 2 * i);
+    if (u == 0) break;
+    text.push_back(u);
+  }
+  Ref<String> label = CodePage::fromUtf16(text.data(), static_cast<u32>(text.size()));
   return label ? label : S("");
 }
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "basekit/codepage.h"
 #include "fs/ntfs/volume/ntfs_structures.h"
+#include "fs/probe/registry.h"
 #include "ntfs_fixture.h"
 
 using namespace ntfstest;
@@ -182,6 +184,14 @@ TEST_P(SectorSizes, SerialAndLabelAgreeWithTheTools) {
   Ref<NTFSFileSystem> fs = NTFSFileSystem::openVolume(openImage(vol, bs, false));
   ASSERT_TRUE(fs);
   EXPECT_STREQ(fs->getLabel()->chars(), "Second");
+  fs = nullptr;
+  // Labels are UTF-16 on the volume and code-page text here.
+  const std::string polish = "\xC5\xBB\xC3\xB3\xC5\x82w \xC5\x82\xC4\x85ka caf\xC3\xA9";  // "Żółw łąka café"
+  ASSERT_EQ(run("/usr/sbin/ntfslabel '" + vol + "' '" + polish + "'"), 0);
+  fs = NTFSFileSystem::openVolume(openImage(vol, bs, false));
+  ASSERT_TRUE(fs);
+  EXPECT_EQ(CodePage::toUtf8(*fs->getLabel()), polish);
+  EXPECT_STREQ(fs->getLabel()->chars(), "\x8F\xF3\x88w \x88\x82ka caf\xE9");
   fs = nullptr;
   unlink(vol.c_str());
 }

@@ -1,18 +1,9 @@
 // The file-system interface of the copy engine, its default implementation, the raw file system
-// for unrecognised partitions, the table of recognisers and the probe.
+// for unrecognised partitions and the record that recognisers fill.
 //
-// Registration. fs_core depends on no file system. Each file system (FAT, NTFS, ext) joins the
-// table of recognisers from its own component: a FileSystemRegistry::Registrar object at
-// namespace scope, in the same translation unit as that file system's open function, fills the
-// file system's fixed slot during static initialisation. The table is constant-initialised
-// storage, so the order of static initialisation between components does not matter. A static
-// library member is linked whenever anything references its open function; lib.lumora takes its
-// components whole, so every file system built into it is registered. A program that links a
-// file system's component but never names it can force it in by naming that file system's
-// open function.
-//
-// FileSystem::detect probes the slots in the fixed order FAT, NTFS, ext and uses whatever is
-// registered; a missing slot is skipped.
+// fs_core depends on no file system. The probe (FileSystem::detect) and the table of recognisers
+// (FileSystemRegistry, fs/probe/registry.h) are defined in fs_probe, which links every file
+// system and names each of them: a program that probes links fs_probe and gets them all.
 #pragma once
 #include <vector>
 
@@ -43,6 +34,7 @@ class FileSystem : public virtual AreaEnumerator {
 
   // Probes FAT, NTFS and ext in that order and answers the first that opens; otherwise a
   // RawFileSystem over the whole device. Never null unless memory runs out or device is null.
+  // Defined in fs_probe.
   [[nodiscard]] static Ref<FileSystem> detect(const Ref<BlockDev>& device);
 
  protected:
@@ -103,40 +95,6 @@ struct FileSystemInfo {
 using FileSystemRecognizeFn = bool (*)(const u8* data, u32 length, FileSystemInfo* info);
 // Null when the device does not hold this file system.
 using FileSystemOpenFn = Ref<FileSystem> (*)(const Ref<BlockDev>& device);
-
-struct FileSystemRegistryRow {
-  FileSystemRecognizeFn recognize = nullptr;
-  FileSystemOpenFn open = nullptr;
-  const char* name = nullptr;  // "FAT", "NTFS", "Ext"
-  // What detect calls; the open function when null (FAT registers its mount here).
-  FileSystemOpenFn probe = nullptr;
-};
-
-class FileSystemRegistry {
- public:
-  // The fixed slots, in recognition and probe order.
-  enum Slot : u32 { kFAT = 0, kNTFS = 1, kExt = 2, kSlotCount = 3 };
-
-  // Fills a slot. False when the slot number is out of range, the row lacks its recognise or
-  // open function, or the slot is already filled by a different row. Meant for static
-  // initialisation (see Registrar); not for concurrent use with the readers.
-  static bool add(u32 slot, const FileSystemRegistryRow& row);
-  // The row of a slot; null when the slot is empty or out of range.
-  static const FileSystemRegistryRow* row(u32 slot);
-  // Each filled slot's recogniser in slot order with the same arguments; true at the first that
-  // accepts. False for a null data pointer or info.
-  static bool recognize(const u8* data, u32 length, FileSystemInfo* info);
-  // The slot's open function on the device; null when the slot is empty.
-  static Ref<FileSystem> open(u32 slot, const Ref<BlockDev>& device);
-
-  // Declare one at namespace scope beside the file system's open function:
-  //   static FileSystemRegistry::Registrar reg(FileSystemRegistry::kExt, {&X::recognize,
-  //                                            &X::open, "Ext"});
-  struct Registrar {
-    Registrar(u32 slot, const FileSystemRegistryRow& row) { ok = add(slot, row); }
-    bool ok;
-  };
-};
 
 // The file-system type codes with their names and MBR partition types.
 class FileSystemType {

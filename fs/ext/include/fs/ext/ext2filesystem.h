@@ -72,7 +72,10 @@ class EXT2FileSystem : public Object, public virtual FileSystem {
   bool readDescriptors();
   bool descriptorSound(u32 g, const ext2::GroupDesc& d) const;
   void readBadBlocks();
-  void addInodeBlock(u64 block);
+  // Adds blocks of the bad-blocks inode as one range, clipped to the volume; false (and the
+  // list marked damaged) once the list names more blocks than the volume holds or has too many
+  // ranges.
+  bool addInodeBlocks(u64 start, u64 count);
   void walkIndirect(u64 block, u32 level, u32& reads);
   void walkExtents(const u8* node, u32 nodeBytes, u32 depth, u32& reads);
   bool analyzeGroup(u32 g);
@@ -113,5 +116,7 @@ class EXT2FileSystem : public Object, public virtual FileSystem {
   BlockRangeVector groupRanges_;
   size_t groupCursor_ = 0;
   BlockRangeVector badBlocks_;
+  u64 badListed_ = 0;  // blocks the bad-blocks inode named so far, repeats counted
+  bool badListDamaged_ = false;
   std::vector<u8> scratch_;
 };

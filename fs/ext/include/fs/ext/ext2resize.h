@@ -29,7 +29,8 @@ class Ext2Resize {
  public:
   // Blocks until the program has ended. newSize and offset in sectors of sectorSize bytes.
   // done/total (each may be null) report the progress: total = min(newSize, kResizeMaxTotal),
-  // done = percentage × total / 100; done = total after a success.
+  // done = percentage × total / 100 but below total while the call may still fail; done = total
+  // only after a success.
   static bool run(u64 newSize, u32* done, u32* total, const Ref<String>& device, u64 offset,
                   u32 sectorSize);
   // A device text that can only be a path: not empty, no leading "-" (an option), no "?" (the

@@ -45,10 +45,10 @@ class FATDirBase : public Object {
 
   // Name helpers (exposed for tests).
   static u8 lfnChecksum(const u8* name11);
-  // Text of an entry: the 13 units of a long-name piece as Latin-1 (units above 0xFF become
-  // '_'), or the 8.3 text of a short entry.
+  // Text of an entry: the units of a long-name piece in the project code page (units it lacks
+  // become '_'), or the 8.3 text of a short entry (its bytes as stored).
   static std::string entryToName(const u8* e);
-  // Stores the 13 units of piece k of name into a long-name entry (bytes as Latin-1 code points).
+  // Stores the 13 units of piece k of a code-page name into a long-name entry.
   static void putLfnPiece(u8* e, const Ref<String>& name, u32 k);
   // Creation, write and access stamps of a new entry, from the clock.
   static void stampNew(u8* e);

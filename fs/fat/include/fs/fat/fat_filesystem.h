@@ -49,8 +49,6 @@ class FATFileSystem : public Object,
   // nothing unless one of the changing operations (resize, setSerial, clearBadBlocks, file
   // writes) is called, so probing a copy source leaves it untouched.
   static Ref<FileSystem> open(const Ref<BlockDev>& dev);
-  // True when the volume holds its registry slot (linking this forces the registration in).
-  static bool registerFormat();
 
   // FileSystem
   bool clearBadBlocks() override;
@@ -137,15 +135,6 @@ class FATFileSystem : public Object,
   bool convertToFat32(u64 t, u32* done, u32* total);
   bool growFat32(u64 t, u32* done, u32* total);
   bool zeroFatTails(u64 newSpf, u32 oldClusters, u32 entryBytes, u32* done, u32* total);
-  // How a resize to t would lay the volume out; false when it cannot be done.
-  struct ResizePlan {
-    bool convert = false;
-    u64 spf = 0;
-    u32 reserved = 0;
-    u32 rootEntries = 0;
-    u32 clusters = 0;
-  };
-  bool planResize(u64 t, ResizePlan& plan);
 
   Ref<BlockDev> dev_;
   Ref<Mon> mon_;

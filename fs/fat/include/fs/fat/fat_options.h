@@ -3,7 +3,8 @@
 // from one source:
 //   TARVIK_FAT_LONG_NAMES=0  new entries get 8.3 names only (no long-name entries written)
 //   TARVIK_FAT_LOG=0         no diagnostic lines
-// Format and resize live in translation units of their own (fat_format.cpp, fat_resize.cpp).
+// Format and resize live in translation units of their own (fat_format.cpp, fat_resize.cpp, with
+// the growth plan and the restore's mapper in fat_resizeplan.cpp and fat_resizemapper.cpp).
 #pragma once
 
 #ifndef TARVIK_FAT_LONG_NAMES

@@ -5,8 +5,8 @@
 // One driver object is used by one thread at a time; it takes no locks and keeps no threads.
 // Releasing the driver writes back every changed record and the cluster bitmap window.
 //
-// Names are narrow text in UTF-8 (on the volume they are UTF-16); paths are absolute and
-// '/'-separated. Lookups ignore case the way the volume's own $UpCase table folds it.
+// Names and the label are narrow text in the project code page (basekit/codepage.h; on the
+// volume they are UTF-16); paths are absolute and '/'-separated. Lookups ignore case the way the volume's own $UpCase table folds it.
 #pragma once
 #include "basekit/basekit.h"
 #include "svc/disk/blockdev.h"

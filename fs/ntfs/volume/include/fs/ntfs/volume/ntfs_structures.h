@@ -7,6 +7,7 @@
 
 #include "basekit/mem.h"
 #include "basekit/types.h"
+#include "fs/ntfs/common/ntfs_common.h"  // kFixupStride
 
 namespace ntfs {
 
@@ -178,8 +179,6 @@ inline constexpr u16 kNameBitmap[] = {'$', 'B', 'i', 't', 'm', 'a', 'p'};
 inline constexpr u16 kNameBadClus[] = {'$', 'B', 'a', 'd', 'C', 'l', 'u', 's'};
 inline constexpr u16 kNameBad[] = {'$', 'B', 'a', 'd'};
 
-// Update sequences protect every 512 bytes of a multi-sector record, whatever the sector size.
-inline constexpr u32 kFixupStride = 512;
 inline constexpr u16 kRecordInUse = 0x0001;
 
 }  // namespace ntfs

@@ -9,7 +9,7 @@
 
 #include "basekit/basekit.h"
 #include "fs/core/filesystem.h"
-#include "fs/ntfs/volume/ntfs_runs.h"
+#include "fs/ntfs/common/ntfs_common.h"
 #include "svc/disk/blockdev.h"
 
 // The boot-sector geometry and cluster access of a volume, with a one-cluster buffer.

@@ -1,7 +1,8 @@
-#include "fs/ntfs/volume/ntfs_runs.h"
+#include "fs/ntfs/common/ntfs_common.h"
+
+#include <algorithm>
 
 #include "basekit/mem.h"
-#include "fs/ntfs/volume/ntfs_structures.h"
 
 namespace ntfs {
 
@@ -33,21 +34,7 @@ bool RunList::isSparseAt(u64 vcn) const {
 
 void RunList::merge() {
   std::vector<Run> out;
-  for (const Run& r : runs) {
-    if (r.length == 0) continue;
-    if (!out.empty()) {
-      Run& k = out.back();
-      if (k.sparse && r.sparse) {
-        k.length += r.length;
-        continue;
-      }
-      if (!k.sparse && !r.sparse && k.lcn + k.length == r.lcn) {
-        k.length += r.length;
-        continue;
-      }
-    }
-    out.push_back(r);
-  }
+  for (const Run& r : runs) appendRunMerged(out, r);
   runs.swap(out);
 }
 
@@ -76,39 +63,34 @@ RunList RunList::cut(u64 vcn) {
   return tail;
 }
 
-bool decodeMappingPairs(const u8* p, u32 len, u64 clusterCount, RunList* out, const char** why) {
+namespace {
+bool fail(const char** why, const char* text) {
+  if (why) *why = text;
+  return false;
+}
+}  // namespace
+
+bool decodeMappingPairs(const u8* p, u32 len, u64 clusterCount, RunList* out, const char** why,
+                        u64 startVcn) {
   out->runs.clear();
+  if (startVcn > kMaxVcns) return fail(why, "runs past the largest VCN");
   u32 pos = 0;
   i64 lcn = 0;
-  u64 vcns = 0;
+  u64 vcns = startVcn;
   while (true) {
-    if (pos >= len) {
-      *why = "mapping pairs run past their attribute";
-      return false;
-    }
+    if (!p || pos >= len) return fail(why, "mapping pairs run past their attribute");
     u8 header = p[pos++];
     if (header == 0) return true;
     u32 lenBytes = header & 0x0F;
     u32 offBytes = header >> 4;
-    if (lenBytes == 0 || lenBytes > 8 || offBytes > 8) {
-      *why = "mapping pair with an impossible field size";
-      return false;
-    }
-    if (len - pos < lenBytes + offBytes) {
-      *why = "mapping pairs run past their attribute";
-      return false;
-    }
+    if (lenBytes == 0 || lenBytes > 8 || offBytes > 8)
+      return fail(why, "mapping pair with an impossible field size");
+    if (len - pos < lenBytes + offBytes) return fail(why, "mapping pairs run past their attribute");
     u64 length = 0;
     for (u32 i = 0; i < lenBytes; ++i) length |= static_cast<u64>(p[pos + i]) << (8 * i);
     pos += lenBytes;
-    if (length == 0 || (length >> 63) != 0) {
-      *why = "run of zero or negative length";
-      return false;
-    }
-    if (length > ~vcns) {
-      *why = "runs longer than a 64-bit VCN";
-      return false;
-    }
+    if (length == 0 || (length >> 63) != 0) return fail(why, "run of zero or negative length");
+    if (length > kMaxVcns - vcns) return fail(why, "runs past the largest VCN");
     Run r{kNoLcn, length, 1};
     if (offBytes > 0) {
       u64 raw = 0;
@@ -120,10 +102,8 @@ bool decodeMappingPairs(const u8* p, u32 len, u64 clusterCount, RunList* out, co
       lcn = static_cast<i64>(next);
       if (next != kNoLcn) {
         if (lcn < 0 || static_cast<u64>(lcn) >= clusterCount ||
-            length > clusterCount - static_cast<u64>(lcn)) {
-          *why = "run outside the volume";
-          return false;
-        }
+            length > clusterCount - static_cast<u64>(lcn))
+          return fail(why, "run outside the volume");
         r.lcn = next;
         r.sparse = 0;
       }
@@ -184,49 +164,33 @@ bool encodeMappingPairs(const RunList& list, bool sparseWithoutOffset, u8* out, 
 }
 
 namespace {
+// The array's offset and count when they follow the rules (see the header).
 bool usaBounds(const u8* rec, u32 size, u32* off, u32* count) {
-  if (size < sizeof(RecordHeader)) return false;
+  if (!rec || size < kFixupStride || size % kFixupStride != 0) return false;
   *off = le::get16(rec + 4);
   *count = le::get16(rec + 6);
-  return true;
+  return *count == size / kFixupStride + 1 && (*off & 1) == 0 && *off >= 0x28 &&
+         *off + 2 * *count <= kFixupStride - 2;
 }
 }  // namespace
 
 bool unprotectRecord(u8* rec, u32 size, const char** why) {
   u32 off, count;
-  if (!usaBounds(rec, size, &off, &count)) {
-    *why = "record shorter than its header";
-    return false;
-  }
-  if (off == 0 || count <= 1) return true;
-  if ((off & 1) != 0 || off < 0x28 || static_cast<u64>(off) + 2u * count > size ||
-      count - 1 > size / kFixupStride) {
-    *why = "update-sequence array outside the record";
-    return false;
-  }
+  if (!usaBounds(rec, size, &off, &count)) return fail(why, "update-sequence array out of bounds");
   u16 usn = le::get16(rec + off);
   for (u32 i = 1; i < count; ++i) {
-    if (le::get16(rec + i * kFixupStride - 2) != usn) {
-      *why = "update sequence mismatch (torn record)";
-      return false;
-    }
+    if (le::get16(rec + i * kFixupStride - 2) != usn)
+      return fail(why, "update sequence mismatch (torn record)");
   }
-  for (u32 i = 1; i < count; ++i) {
-    Mem::copy(rec + i * kFixupStride - 2, rec + off + 2 * i, 2);
-  }
+  for (u32 i = 1; i < count; ++i) Mem::copy(rec + i * kFixupStride - 2, rec + off + 2 * i, 2);
   return true;
 }
 
 bool protectRecord(u8* rec, u32 size) {
   u32 off, count;
   if (!usaBounds(rec, size, &off, &count)) return false;
-  if (off == 0 || count <= 1) return true;
-  if ((off & 1) != 0 || off < 0x28 || static_cast<u64>(off) + 2u * count > size ||
-      count - 1 > size / kFixupStride) {
-    return false;
-  }
   u16 usn = static_cast<u16>(le::get16(rec + off) + 1);
-  if (usn == 0) usn = 1;
+  if (usn == 0 || usn == 0xFFFF) usn = 1;
   le::put16(rec + off, usn);
   for (u32 i = 1; i < count; ++i) {
     Mem::copy(rec + off + 2 * i, rec + i * kFixupStride - 2, 2);
@@ -235,79 +199,83 @@ bool protectRecord(u8* rec, u32 size) {
   return true;
 }
 
+void updateSequenceArea(const u8* rec, u32 size, u32* offset, u32* length) {
+  *offset = *length = 0;
+  if (!rec || size < 8) return;
+  u32 off = le::get16(rec + 4), count = le::get16(rec + 6);
+  if (off >= size) return;
+  *offset = off;
+  *length = std::min<u32>(2 * count, size - off);
+}
+
 namespace {
 bool powerOfTwo(u64 v) { return v != 0 && (v & (v - 1)) == 0; }
 }  // namespace
 
+namespace {
+// A size byte of the boot sector (record or index block): clusters when positive, 2^-v bytes
+// when negative; a power of two from 512 to 64 KiB, else 0.
+u64 sizeFromByte(u8 byte, u64 clusterBytes) {
+  i8 v = static_cast<i8>(byte);
+  u64 size = 0;
+  if (v < 0) {
+    u32 shift = static_cast<u32>(-static_cast<i32>(v));
+    if (shift >= 9 && shift <= 16) size = u64{1} << shift;
+  } else if (v > 0) {
+    size = clusterBytes * static_cast<u64>(v);
+  }
+  return powerOfTwo(size) && size >= 512 && size <= 65536 ? size : 0;
+}
+}  // namespace
+
 bool parseBootSector(const u8* b, u32 len, Geometry* g, const char** why) {
-  if (len < 0x50) {
-    *why = "boot data too short";
-    return false;
-  }
-  if (!Mem::equal(b + 3, "NTFS    ", 8)) {
-    *why = "no NTFS signature";
-    return false;
-  }
+  if (!b || len < 0x50) return fail(why, "boot data too short");
+  if (!Mem::equal(b + 3, "NTFS    ", 8)) return fail(why, "no NTFS signature");
   u32 bps = le::get16(b + 0x0B);
-  if (!powerOfTwo(bps) || bps < 256 || bps > 4096) {
-    *why = "bytes per sector not a power of two from 256 to 4096";
-    return false;
-  }
+  if (!powerOfTwo(bps) || bps < 256 || bps > 4096)
+    return fail(why, "bytes per sector not a power of two from 256 to 4096");
   u8 spcByte = b[0x0D];
   u32 spc = 0;
   if (spcByte >= 1 && spcByte <= 0x80) {
-    if (!powerOfTwo(spcByte)) {
-      *why = "sectors per cluster not a power of two";
-      return false;
-    }
+    if (!powerOfTwo(spcByte)) return fail(why, "sectors per cluster not a power of two");
     spc = spcByte;
   } else if (spcByte > 0xF0) {
-    u32 shift = 256u - spcByte;  // 1..15
-    spc = 1u << shift;
+    spc = 1u << (256u - spcByte);  // 2^1 .. 2^15
   } else {
-    *why = "sectors per cluster field invalid";
-    return false;
+    return fail(why, "sectors per cluster field invalid");
   }
   u64 clusterBytes = u64{spc} * bps;
-  if (clusterBytes > (u64{2} << 20)) {
-    *why = "clusters larger than 2 MiB";
-    return false;
-  }
-  i8 cpr = static_cast<i8>(b[0x40]);
-  u64 recordSize = 0;
-  if (cpr < 0) {
-    u32 shift = static_cast<u32>(-static_cast<i32>(cpr));
-    if (shift < 9 || shift > 16) {
-      *why = "file-record size out of range";
-      return false;
-    }
-    recordSize = u64{1} << shift;
-  } else if (cpr > 0) {
-    recordSize = clusterBytes * static_cast<u64>(cpr);
-  }
-  if (!powerOfTwo(recordSize) || recordSize < 512 || recordSize > 65536) {
-    *why = "file-record size out of range";
-    return false;
-  }
+  if (clusterBytes > (u64{2} << 20)) return fail(why, "clusters larger than 2 MiB");
+  u64 recordSize = sizeFromByte(b[0x40], clusterBytes);
+  if (!recordSize) return fail(why, "file-record size out of range");
+  u64 indexSize = sizeFromByte(b[0x44], clusterBytes);
+  if (!indexSize) return fail(why, "index-block size out of range");
   u64 total = le::get64(b + 0x28);
   u64 clusters = total / spc;
-  if (clusters < 16) {
-    *why = "volume too small";
-    return false;
-  }
-  u64 mft = le::get64(b + 0x30);
-  if (mft >= clusters || (recordSize / clusterBytes) > clusters - mft) {
-    *why = "$MFT cluster outside the volume";
-    return false;
-  }
+  if (clusters < 16) return fail(why, "volume too small");
+  u64 mft = le::get64(b + 0x30), mirr = le::get64(b + 0x38);
+  u64 recordClusters = (recordSize + clusterBytes - 1) / clusterBytes;
+  if (mft == 0 || mft >= clusters || recordClusters > clusters - mft)
+    return fail(why, "$MFT cluster outside the volume");
+  if (mirr == 0 || mirr >= clusters || recordClusters > clusters - mirr)
+    return fail(why, "$MFTMirr cluster outside the volume");
   g->bytesPerSector = bps;
   g->sectorsPerCluster = spc;
   g->clusterBytes = static_cast<u32>(clusterBytes);
   g->recordSize = static_cast<u32>(recordSize);
+  g->indexBlockSize = static_cast<u32>(indexSize);
   g->totalSectors = total;
   g->clusterCount = clusters;
   g->mftLcn = mft;
-  g->mftMirrLcn = le::get64(b + 0x38);
+  g->mftMirrLcn = mirr;
+  g->serial = le::get64(b + 0x48);
+  return true;
+}
+
+bool geometryFitsDevice(const Geometry& g, u32 blockSize, u64 blockCount, const char** why) {
+  if (g.bytesPerSector != blockSize) return fail(why, "sector size differs from the device's");
+  if (g.clusterCount > blockCount / g.sectorsPerCluster)
+    return fail(why, "volume larger than its device");
   return true;
 }
 

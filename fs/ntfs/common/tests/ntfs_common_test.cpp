@@ -1,12 +1,13 @@
-// Run lists, update sequences and boot-sector checks, without devices.
+// Run lists, update sequences and boot-sector checks, without devices: the one parser of these
+// structures that the volume layer and the driver share.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "fs/ntfs/volume/ntfs_runs.h"
-#include "fs/ntfs/volume/ntfs_structures.h"
+#include "basekit/mem.h"
+#include "fs/ntfs/common/ntfs_common.h"
 
 using namespace ntfs;
 
@@ -194,7 +195,9 @@ std::vector<u8> bootSector(u32 bps, u8 spc, u8 cpr, u64 total, u64 mft) {
   b[0x0D] = spc;
   le::put64(b.data() + 0x28, total);
   le::put64(b.data() + 0x30, mft);
+  le::put64(b.data() + 0x38, 2);
   b[0x40] = cpr;
+  b[0x44] = cpr;
   return b;
 }
 }  // namespace
@@ -226,6 +229,8 @@ TEST(NtfsBoot, ChecksEveryGeometryField) {
       {"$MFT past the end", bootSector(512, 8, 0xF6, 20479, 2559), false, 0, 0},
       {"volume of 0 sectors", bootSector(512, 8, 0xF6, 0, 0), false, 0, 0},
       {"clusters of 32 MiB", bootSector(4096, 0xF3, 0xF6, u64{1} << 40, 4), false, 0, 0},
+      {"clusters of 2 MiB", bootSector(512, 0xF4, 0xF6, u64{1} << 24, 4), true, 1024, 4096},
+      {"$MFT at cluster 0, over the boot sector", bootSector(512, 8, 0xF6, 20479, 0), false, 0, 0},
   };
   for (const Case& c : cases) {
     Geometry g;
@@ -243,4 +248,75 @@ TEST(NtfsBoot, ChecksEveryGeometryField) {
   const char* why = nullptr;
   EXPECT_FALSE(parseBootSector(b.data(), 512, &g, &why));
   EXPECT_FALSE(parseBootSector(bootSector(512, 8, 0xF6, 20479, 4).data(), 56, &g, &why));
+  // The $MFTMirr cluster and the index-block size are checked like the $MFT and record size.
+  for (u64 mirr : {u64{0}, u64{2559}, ~u64{0}}) {
+    b = bootSector(512, 8, 0xF6, 20479, 4);
+    le::put64(b.data() + 0x38, mirr);
+    EXPECT_FALSE(parseBootSector(b.data(), 512, &g, &why)) << mirr;
+  }
+  for (u8 index : {u8{0}, u8{3}, u8{0xE2}, u8{0x80}}) {
+    b = bootSector(512, 8, 0xF6, 20479, 4);
+    b[0x44] = index;
+    EXPECT_FALSE(parseBootSector(b.data(), 512, &g, &why)) << int{index};
+  }
+  b = bootSector(512, 8, 0xF6, 20479, 4);
+  b[0x44] = 1;  // one cluster of 4 KiB
+  le::put64(b.data() + 0x48, 0x1122334455667788ull);
+  ASSERT_TRUE(parseBootSector(b.data(), 512, &g, &why)) << why;
+  EXPECT_EQ(g.indexBlockSize, 4096u);
+  EXPECT_EQ(g.mftMirrLcn, 2u);
+  EXPECT_EQ(g.serial, 0x1122334455667788ull);
+  // The device must have the volume's sector size and hold every cluster.
+  EXPECT_TRUE(geometryFitsDevice(g, 512, 20480));
+  EXPECT_TRUE(geometryFitsDevice(g, 512, 20479 - 7));
+  EXPECT_FALSE(geometryFitsDevice(g, 512, 20479 - 8));
+  EXPECT_FALSE(geometryFitsDevice(g, 4096, 1 << 20));
+}
+
+TEST(NtfsRuns, RunsAtClusterZeroAndOldStyleSparseRuns) {
+  // $Boot's data starts at cluster 0: a run there is a run like any other.
+  RunList r;
+  ASSERT_TRUE(decode({0x11, 0x10, 0x00, 0}, &r, 1000));
+  ASSERT_EQ(r.runs.size(), 1u);
+  EXPECT_EQ(u64{r.runs[0].lcn}, 0u);
+  EXPECT_FALSE(r.runs[0].sparse);
+  // An LCN that comes to all ones is a hole, as older volumes wrote them.
+  ASSERT_TRUE(decode({0x11, 0x10, 0x05, 0x11, 0x04, 0xFA, 0}, &r, 1000));
+  ASSERT_EQ(r.runs.size(), 2u);
+  EXPECT_TRUE(r.runs[1].sparse);
+  EXPECT_EQ(u64{r.runs[1].length}, 4u);
+}
+
+TEST(NtfsRuns, VcnsAreBoundedFromTheExtentsStart) {
+  RunList r;
+  const char* why = nullptr;
+  std::vector<u8> p = {0x08, 0, 0, 0, 0, 0, 0, 0, 0x20, 0};  // a hole of 2^61 VCNs
+  EXPECT_TRUE(decodeMappingPairs(p.data(), static_cast<u32>(p.size()), 1000, &r, &why, 0));
+  EXPECT_TRUE(decodeMappingPairs(p.data(), static_cast<u32>(p.size()), 1000, &r, &why,
+                                 u64{1} << 61));
+  EXPECT_FALSE(decodeMappingPairs(p.data(), static_cast<u32>(p.size()), 1000, &r, &why,
+                                  (u64{1} << 61) + 1));
+}
+
+TEST(NtfsFixups, EveryStrideIsCheckedAndTheAreaIsKnown) {
+  // An absent or short array is not taken as it stands: the strides it leaves out could be torn.
+  const char* why = nullptr;
+  for (u32 count : {0u, 1u, 2u}) {
+    std::vector<u8> rec = protectedRecord(1024, 3);
+    ASSERT_TRUE(protectRecord(rec.data(), 1024));
+    le::put16(rec.data() + 6, static_cast<u16>(count));
+    EXPECT_FALSE(unprotectRecord(rec.data(), 1024, &why)) << count;
+  }
+  std::vector<u8> rec = protectedRecord(1024, 3);
+  le::put16(rec.data() + 4, 0);
+  EXPECT_FALSE(unprotectRecord(rec.data(), 1024, &why));
+  rec = protectedRecord(4096, 9);
+  u32 off = 0, len = 0;
+  updateSequenceArea(rec.data(), 4096, &off, &len);
+  EXPECT_EQ(off, 0x30u);
+  EXPECT_EQ(len, 18u);
+  // The sequence number never becomes 0 or 0xFFFF.
+  le::put16(rec.data() + 0x30, 0xFFFE);
+  ASSERT_TRUE(protectRecord(rec.data(), 4096));
+  EXPECT_EQ(le::get16(rec.data() + 0x30), 1u);
 }
