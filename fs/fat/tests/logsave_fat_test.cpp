@@ -16,15 +16,6 @@ namespace {
 
 static_assert(!fat::kLongNames && !fat::kLogLines, "this test runs on the log-saving tool's build");
 
-std::string readBytes(const std::string& path, u64 offset, u64 count) {
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::string s(count, '\0');
-  in.read(s.data(), static_cast<std::streamsize>(count));
-  s.resize(static_cast<size_t>(in.gcount()));
-  return s;
-}
-
 void writeBytes(const std::string& path, u64 offset, const std::string& bytes) {
   std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
   f.seekp(static_cast<std::streamoff>(offset));
@@ -33,10 +24,10 @@ void writeBytes(const std::string& path, u64 offset, const std::string& bytes) {
 
 // The 32-byte entries of the fixed root directory of a FAT12/16 image.
 std::vector<std::string> rootEntries(const Image& img) {
-  std::string boot = readBytes(img.path, 0, 512);
+  std::string boot = readHostBytes(img.path, 0, 512);
   const u8* b = reinterpret_cast<const u8*>(boot.data());
   u64 root = (le::get16(b + 0x0E) + u64{b[0x10]} * le::get16(b + 0x16)) * 512;
-  std::string dir = readBytes(img.path, root, u64{le::get16(b + 0x11)} * 32);
+  std::string dir = readHostBytes(img.path, root, u64{le::get16(b + 0x11)} * 32);
   std::vector<std::string> out;
   for (size_t i = 0; i + 32 <= dir.size() && dir[i] != 0; i += 32) out.push_back(dir.substr(i, 32));
   return out;
@@ -150,13 +141,13 @@ TEST(LogsaveFat, FsInfoIsWrittenOnlyWhereBothSignaturesStand) {
     Image img("fsinfo");
     ASSERT_TRUE(makeVolume(img, 40 << 20, {"-F", "32", "-s", "1", "-R", "32"}));
     writeBytes(img.path, d.offset, d.bytes);
-    const std::string reserved = readBytes(img.path, 0, 32 * 512);
+    const std::string reserved = readHostBytes(img.path, 0, 32 * 512);
     {
       Ref<FATFileSystem> v = FATFileSystem::mount(openDev(img.path, true), false);
       ASSERT_TRUE(v);
       ASSERT_TRUE(writeAll(v, "TARVK001.LOG", pattern(20000, 3)));
     }
-    EXPECT_EQ(readBytes(img.path, 0, 32 * 512), reserved);
+    EXPECT_EQ(readHostBytes(img.path, 0, 32 * 512), reserved);
     EXPECT_TRUE(holds(img, "TARVK001.LOG", pattern(20000, 3)));
   }
 }
@@ -172,7 +163,7 @@ TEST(LogsaveFat, FsInfoCountsAreRightAfterAWrite) {
   }
   std::string out;
   EXPECT_TRUE(img.fsckClean(&out)) << out;
-  const std::string fsinfo = readBytes(img.path, 512, 512);
+  const std::string fsinfo = readHostBytes(img.path, 512, 512);
   EXPECT_NE(le::get32(reinterpret_cast<const u8*>(fsinfo.data()) + fat::kFsInfoFreeOff), 0xFFFFFFFFu);
 }
 
@@ -193,7 +184,7 @@ TEST(LogsaveFat, TheLastSectorsOfTheVolumeAreWritten) {
   std::string out;
   EXPECT_TRUE(img.fsckClean(&out)) << out;
   EXPECT_TRUE(holds(img, "TARVK001.LOG", data));
-  EXPECT_EQ(readBytes(img.path, 2879 * 512, 512), data.substr(data.size() - 512));
+  EXPECT_EQ(readHostBytes(img.path, 2879 * 512, 512), data.substr(data.size() - 512));
 }
 
 // A FAT window whose read fails is never used with the contents of the window before it: with
@@ -203,7 +194,7 @@ TEST(LogsaveFat, AFailedFatReadIsNotAnsweredFromTheOldWindow) {
   ASSERT_TRUE(makeVolume(img, 32 << 20, {"-F", "16", "-s", "1", "-R", "1"}));
   // 16 FAT sectors hold 4096 entries: a file of 4090 clusters uses every cluster they name.
   ASSERT_TRUE(img.mcopyIn(hostFile(img, "big", pattern(4094 * 512, 5)), "BIG.BIN"));
-  const std::string boot = readBytes(img.path, 0, 512);
+  const std::string boot = readHostBytes(img.path, 0, 512);
   const u64 spf = le::get16(reinterpret_cast<const u8*>(boot.data()) + 0x16);
   Ref<FaultBlockDev> f = FaultBlockDev::create(openDev(img.path, true));
   for (u64 copy = 0; copy < 2; ++copy) f->addRule(FaultBlockDev::kFailRead, 1 + copy * spf + 16, copy * spf + spf);
@@ -224,7 +215,7 @@ TEST(LogsaveFat, AFailedFatReadIsNotAnsweredFromTheOldWindow) {
 TEST(LogsaveFat, ResizeIsRefused) {
   Image img("resize");
   ASSERT_TRUE(makeVolume(img, 6 << 20, {"-F", "16", "-s", "1"}));
-  const std::string before = readBytes(img.path, 0, 6 << 20);
+  const std::string before = readHostBytes(img.path, 0, 6 << 20);
   Ref<FATFileSystem> v = FATFileSystem::mount(openDev(img.path, true), false);
   ASSERT_TRUE(v);
   u64 lo = 0, hi = 0, hard = 0;
@@ -232,7 +223,7 @@ TEST(LogsaveFat, ResizeIsRefused) {
   EXPECT_EQ(hi, v->getTotalBlocks());
   EXPECT_FALSE(v->resize(v->getTotalBlocks() * 2, nullptr, nullptr));
   v = nullptr;
-  EXPECT_TRUE(readBytes(img.path, 0, 6 << 20) == before);
+  EXPECT_TRUE(readHostBytes(img.path, 0, 6 << 20) == before);
 }
 
 }  // namespace

@@ -10,11 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <clocale>
+#include <cstdio>
+#include <cwchar>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "termui_impl.h"
 
@@ -60,8 +65,13 @@ class CursesSession : public Object {
 
   ~CursesSession() override {
     if (screen_) {
+      // The last screen's text stays in the terminal once ncurses has given it back, so that
+      // the program's last words can be read.
+      const std::string last = screenText();
       endwin();
       delscreen(screen_);
+      std::fwrite(last.data(), 1, last.size(), stdout);
+      std::fflush(stdout);
     }
     if (savedErr_ >= 0) {
       ::dup2(savedErr_, 2);
@@ -91,6 +101,32 @@ class CursesSession : public Object {
 
  private:
   CursesSession() = default;
+
+  // The screen's rows as UTF-8 lines, trailing blanks and empty rows left out.
+  static std::string screenText() {
+    const int rows = getmaxy(stdscr), cols = getmaxx(stdscr);
+    std::string all, pending;
+    std::vector<wchar_t> buf(static_cast<size_t>(cols > 0 ? cols : 0) + 1);
+    for (int y = 0; y < rows && cols > 0; ++y) {
+      std::fill(buf.begin(), buf.end(), L'\0');
+      if (mvwinnwstr(stdscr, y, 0, buf.data(), cols) == ERR) continue;
+      std::string row;
+      for (int x = 0; x < cols && buf[static_cast<size_t>(x)]; ++x) {
+        char mb[MB_LEN_MAX];
+        std::mbstate_t st{};
+        const size_t n = std::wcrtomb(mb, buf[static_cast<size_t>(x)], &st);
+        if (n != static_cast<size_t>(-1)) row.append(mb, n);
+      }
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+      pending += row;
+      pending += '\n';
+      if (!row.empty()) {
+        all += pending;
+        pending.clear();
+      }
+    }
+    return all;
+  }
 
   bool start(bool colours, bool hideCursor) {
     // Unicode output needs a UTF-8 locale; without one from the environment, C.UTF-8.

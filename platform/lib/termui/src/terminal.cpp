@@ -123,8 +123,12 @@ CellScreen::CellScreen(u32 columns, u32 rows)
     : cols_(columns ? columns : 1), rows_(rows ? rows : 1), cells_(static_cast<size_t>(cols_) * rows_) {}
 
 u32 CellScreen::write(const void* buf, u32 len) {
-  u32 n = GridScreen::write(buf, len);
+  const u32 n = GridScreen::write(buf, len);
   written_ += n;
+  constexpr size_t kTranscriptLimit = 16u << 20;
+  const u8* p = static_cast<const u8*>(buf);
+  for (u32 i = 0; i < n && transcript_.size() < kTranscriptLimit; ++i)
+    if (p[i] != '\r') transcript_ += static_cast<char>(p[i]);
   return n;
 }
 
@@ -148,6 +152,7 @@ TermCell CellScreen::cell(u32 column, u32 row) {
 // ---- the queued keyboard ----
 
 TermEvent QueueKeyboard::waitEvent() {
+  if (hook_) hook_();
   std::lock_guard<std::mutex> g(lock_);
   if (events_.empty()) return TermEvent{kTermEventClosed, kTermKeyOther};
   TermEvent e = events_.front();
@@ -215,6 +220,10 @@ void HeadlessTerminal::pushEvent(u32 kind, u32 code) {
   static_cast<termui::QueueKeyboard*>(keyboard_.get())->push(TermEvent{kind, code});
 }
 
+void HeadlessTerminal::onWait(std::function<void()> hook) {
+  static_cast<termui::QueueKeyboard*>(keyboard_.get())->onWait(std::move(hook));
+}
+
 TermCell HeadlessTerminal::cell(u32 column, u32 row) { return cells(screen_)->cell(column, row); }
 
 std::string HeadlessTerminal::rowText(u32 row) {
@@ -233,6 +242,11 @@ std::string HeadlessTerminal::textUtf8() {
   }
   while (!all.empty() && all.back() == '\n') all.pop_back();
   return all;
+}
+
+std::string HeadlessTerminal::transcriptUtf8() {
+  const std::string& t = cells(screen_)->transcript();
+  return termui::shownUtf8(reinterpret_cast<const u8*>(t.data()), t.size());
 }
 
 u32 HeadlessTerminal::clears() { return cells(screen_)->clears(); }

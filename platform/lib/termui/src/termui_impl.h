@@ -1,6 +1,7 @@
 // Parts of lib.termui shared by its screens and keyboards.
 #pragma once
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -61,6 +62,7 @@ class CellScreen : public GridScreen {
   TermCell cell(u32 column, u32 row);
   u32 clears() const { return clears_; }
   u64 bytesWritten() const { return written_; }
+  const std::string& transcript() const { return transcript_; }
 
  protected:
   void putCell(u32 x, u32 y, u8 c) override;
@@ -72,6 +74,7 @@ class CellScreen : public GridScreen {
   std::vector<TermCell> cells_;
   u32 clears_ = 0;
   u64 written_ = 0;
+  std::string transcript_;
 };
 
 // Events handed over by the program itself (the headless terminal's keyboard).
@@ -79,10 +82,12 @@ class QueueKeyboard : public TermKeyboard {
  public:
   TermEvent waitEvent() override;
   void push(const TermEvent& e);
+  void onWait(std::function<void()> hook) { hook_ = std::move(hook); }
 
  private:
   std::mutex lock_;
   std::deque<TermEvent> events_;
+  std::function<void()> hook_;
 };
 
 // Reads the key events of a byte stream: CR or LF Enter, a lone ESC Escape, ESC [ A / ESC O A

@@ -100,7 +100,8 @@ bool TmuxSession::waitExit(int* status, int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   do {
     std::string out;
-    if (tmuxRun({"display-message", "-p", "-t", "0", "#{pane_dead} #{pane_dead_status}"}, &out) && out.rfind("1 ", 0) == 0) {
+    if (tmuxRun({"display-message", "-p", "-t", "0", "#{pane_dead} #{pane_dead_status}"}, &out) && out.rfind("1 ", 0) == 0 &&
+        out.size() > 2 && out[2] >= '0' && out[2] <= '9') {
       if (status) *status = std::atoi(out.c_str() + 2);
       return true;
     }

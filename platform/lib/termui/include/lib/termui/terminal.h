@@ -12,9 +12,11 @@
 // values, shown as the nearest colour the terminal has.
 //
 // Ownership and threads: the screen and keyboard live as long as anyone holds them or the
-// TerminalMan; the real terminal is given back (ncurses ended) when the last of them goes. One
+// TerminalMan; the real terminal is given back (ncurses ended) when the last of them goes, and
+// the text of its last screen is then written to standard output, so that it stays in view. One
 // thread at a time uses a terminal.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,9 @@ class HeadlessTerminal : public TerminalMan {
   // kTermEventClosed.
   void pushKey(u32 code);
   void pushEvent(u32 kind, u32 code);
+  // Called each time the program waits for an event, before it gets one: the screen as the user
+  // sees it then.
+  void onWait(std::function<void()> hook);
   // The cell at (column, row); a blank in the default colours outside the screen.
   TermCell cell(u32 column, u32 row);
   // The row's characters in the code page, trailing blanks left out.
@@ -105,6 +110,8 @@ class HeadlessTerminal : public TerminalMan {
   // Every row as UTF-8, trailing blanks left out, rows joined by "\n", trailing empty rows left
   // out.
   std::string textUtf8();
+  // Every byte written to the screen so far, as UTF-8 without its "\r" (up to 16 MiB).
+  std::string transcriptUtf8();
   // How often the screen was cleared.
   u32 clears();
   // Where the cursor stands.
