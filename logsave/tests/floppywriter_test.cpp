@@ -73,8 +73,7 @@ TEST(FloppyWriter, FilesOfEverySizeReadBackAndNothingElseChanges) {
     for (const ByteRange& r : where) clusterBytes += r.count == 512 ? 512 : 0;
     EXPECT_EQ(clusterBytes, (size + 511) / 512 * 512);
     EXPECT_EQ(changedOutside(before, f.v.img.path, where), "");
-    std::remove(before.c_str());
-  }
+    }
 }
 
 TEST(FloppyWriter, AFoundFileIsOpenedForNothing) {
@@ -124,7 +123,6 @@ TEST(FloppyWriter, AFullRootRefusesTheFileAndWritesNothing) {
   EXPECT_EQ(w.floppyLastError(), kFloppyRootFull);
   EXPECT_EQ(f.dev->writeCalls(), 0u);
   EXPECT_EQ(changedOutside(before, f.v.img.path, {}), "");
-  std::remove(before.c_str());
 }
 
 TEST(FloppyWriter, AFileThatFillsTheDiskExactlyFits) {
@@ -148,7 +146,6 @@ TEST(FloppyWriter, WithoutAFreeClusterNothingIsCreated) {
   EXPECT_EQ(w.floppyLastError(), kFloppyDiskFull);
   EXPECT_EQ(f.dev->writeCalls(), 0u);
   EXPECT_EQ(changedOutside(before, f.v.img.path, {}), "");
-  std::remove(before.c_str());
 }
 
 // The disk fills in the middle of the file: the writer ends it with every byte it stored, and

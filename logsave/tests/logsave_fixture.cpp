@@ -93,6 +93,8 @@ Volume::Volume(const VolumeKind& kind) : img(kind.name) {
          img.mkfs(kind.mkfs, start, kind.volumeBytes / 1024);
 }
 
+Volume::~Volume() { std::remove((img.path + ".before").c_str()); }
+
 Ref<BlockdevService> Volume::serve(const char* name) const {
   Ref<FileBlockDev> d = FileBlockDev::create(S(img.path.c_str()), true, 512);
   if (!d) return nullptr;
@@ -106,9 +108,22 @@ std::string Volume::snapshot() const {
   return copy;
 }
 
+u64 Volume::freeBytes() const {
+  // "                          1 457 152 bytes free": digits grouped by blanks.
+  const std::string text = mdir();
+  const size_t end = text.find(" bytes free");
+  if (end == std::string::npos) return 0;
+  std::string digits;
+  for (size_t i = text.rfind('\n', end) + 1; i < end; ++i)
+    if (text[i] >= '0' && text[i] <= '9') digits += text[i];
+  return std::strtoull(digits.c_str(), nullptr, 10);
+}
+
 bool Volume::put(const std::string& dosName, const std::string& contents) const {
   const std::string host = img.path + ".put";
-  return fattest::writeHostFile(host, contents) && img.mcopyIn(host, dosName, offset);
+  const bool ok = fattest::writeHostFile(host, contents) && img.mcopyIn(host, dosName, offset);
+  std::remove(host.c_str());
+  return ok;
 }
 
 std::vector<ByteRange> fileBytes(const Volume& v, const std::string& dosName, const std::string& entryName11) {

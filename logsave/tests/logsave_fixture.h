@@ -49,6 +49,9 @@ std::vector<VolumeKind> volumeKinds();
 // A volume image of a kind; offset is where the volume starts (bytes).
 struct Volume {
   explicit Volume(const VolumeKind& kind);
+  ~Volume();
+  Volume(const Volume&) = delete;
+  Volume& operator=(const Volume&) = delete;
   bool made = false;
   fattest::Image img;
   u64 offset = 0;
@@ -59,6 +62,8 @@ struct Volume {
   bool fsckClean(std::string* out) const { return img.fsckClean(out, offset); }
   bool read(const std::string& dosName, std::string* contents) const { return img.mcopyOut(dosName, contents, offset); }
   std::string mdir() const { return img.mdir("/", offset); }
+  // The free bytes mdir counts.
+  u64 freeBytes() const;
   bool put(const std::string& dosName, const std::string& contents) const;
 };
 

@@ -45,10 +45,12 @@ bool makeVolume(const Image& img, u64 bytes, const std::vector<std::string>& mkf
   return img.create(bytes) && img.mkfs(mkfs);
 }
 
-std::string hostFile(const Image& img, const char* tag, const std::string& contents) {
-  std::string p = img.path + "." + tag;
-  EXPECT_TRUE(writeHostFile(p, contents));
-  return p;
+// Puts a file onto the volume with mcopy.
+bool copyIn(const Image& img, const std::string& dosName, const std::string& contents) {
+  const std::string p = img.path + ".in";
+  const bool ok = writeHostFile(p, contents) && img.mcopyIn(p, dosName);
+  std::remove(p.c_str());
+  return ok;
 }
 
 TEST(LogsaveFat, NewEntriesHaveShortNamesOnly) {
@@ -74,7 +76,7 @@ TEST(LogsaveFat, NewEntriesHaveShortNamesOnly) {
 TEST(LogsaveFat, ANameCutTo83NeverTakesAnExistingName) {
   Image img("cut");
   ASSERT_TRUE(makeVolume(img, 6 << 20, {"-F", "16", "-s", "1"}));
-  ASSERT_TRUE(img.mcopyIn(hostFile(img, "old", "the hundredth log"), "TARVK100.LOG"));
+  ASSERT_TRUE(copyIn(img, "TARVK100.LOG", "the hundredth log"));
   std::string stored;
   {
     Ref<FATFileSystem> v = FATFileSystem::mount(openDev(img.path, true), false);
@@ -100,7 +102,7 @@ TEST(LogsaveFat, LongNameEntriesAreNeverTakenForFiles) {
   ASSERT_TRUE(makeVolume(img, 6 << 20, {"-F", "16", "-s", "1"}));
   // 13 characters fill the first piece; the second holds exactly "TARVK002.LOG".
   const std::string longName = "abcdefghijklmTARVK002.LOG";
-  ASSERT_TRUE(img.mcopyIn(hostFile(img, "long", pattern(3000, 7)), longName));
+  ASSERT_TRUE(copyIn(img, longName, pattern(3000, 7)));
   const std::vector<std::string> before = rootEntries(img);
   bool piece = false;
   for (const std::string& e : before)
@@ -193,7 +195,7 @@ TEST(LogsaveFat, AFailedFatReadIsNotAnsweredFromTheOldWindow) {
   Image img("stale");
   ASSERT_TRUE(makeVolume(img, 32 << 20, {"-F", "16", "-s", "1", "-R", "1"}));
   // 16 FAT sectors hold 4096 entries: a file of 4090 clusters uses every cluster they name.
-  ASSERT_TRUE(img.mcopyIn(hostFile(img, "big", pattern(4094 * 512, 5)), "BIG.BIN"));
+  ASSERT_TRUE(copyIn(img, "BIG.BIN", pattern(4094 * 512, 5)));
   const std::string boot = readHostBytes(img.path, 0, 512);
   const u64 spf = le::get16(reinterpret_cast<const u8*>(boot.data()) + 0x16);
   Ref<FaultBlockDev> f = FaultBlockDev::create(openDev(img.path, true));

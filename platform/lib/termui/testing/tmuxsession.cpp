@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace termtest {
@@ -58,7 +60,7 @@ bool TmuxSession::start(const std::vector<std::string>& argv, const std::vector<
   socket_ = base + ".sock";
   config_ = base + ".conf";
   std::ofstream(config_) << "set -g remain-on-exit on\nset -g status off\nset -g default-terminal tmux-256color\n"
-                            "set -g history-limit 0\n";
+                            "set -g history-limit 2000\n";
   std::vector<std::string> args{"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows)};
   for (const std::string& e : env) {
     args.push_back("-e");
@@ -81,7 +83,8 @@ bool TmuxSession::sendKeys(const std::vector<std::string>& keys, bool literal) {
 
 std::string TmuxSession::capture(bool escapes) {
   std::string out;
-  std::vector<std::string> args{"capture-pane", "-p", "-t", "0"};
+  // With the history: tmux's note that the program ended can scroll its last lines up.
+  std::vector<std::string> args{"capture-pane", "-p", "-S", "-", "-t", "0"};
   if (escapes) args.push_back("-e");
   tmuxRun(args, &out);
   return out;
@@ -96,13 +99,50 @@ bool TmuxSession::waitFor(const std::string& text, int ms) {
   return false;
 }
 
+namespace {
+// The exit status of a program that has ended and not been reaped yet (its /proc entry's state
+// Z and exit code); false while it runs.
+bool zombieStatus(int pid, int* status) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z') return false;
+  // Fields after the name: state is field 3, the exit code field 52.
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  int code = 0;
+  for (int i = 3; i <= 52 && rest >> field; ++i)
+    if (i == 52) code = std::atoi(field.c_str());
+  if (status) *status = (code >> 8) & 0xFF;
+  return true;
+}
+}  // namespace
+
 bool TmuxSession::waitExit(int* status, int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::string pid;
+  tmuxRun({"display-message", "-p", "-t", "0", "#{pane_pid}"}, &pid);
   do {
     std::string out;
+    bool ended = false;
     if (tmuxRun({"display-message", "-p", "-t", "0", "#{pane_dead} #{pane_dead_status}"}, &out) && out.rfind("1 ", 0) == 0 &&
         out.size() > 2 && out[2] >= '0' && out[2] <= '9') {
       if (status) *status = std::atoi(out.c_str() + 2);
+      ended = true;
+    } else {
+      // tmux may leave a program that ended unreaped for a while: its /proc entry tells.
+      ended = !pid.empty() && zombieStatus(std::atoi(pid.c_str()), status);
+    }
+    if (ended) {
+      // The program can end before its last output has been read: wait until the screen stays
+      // the same for a while.
+      std::string last = capture();
+      for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string now = capture();
+        if (now == last && i >= 3) break;
+        last = now;
+      }
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

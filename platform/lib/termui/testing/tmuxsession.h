@@ -23,11 +23,13 @@ class TmuxSession {
              unsigned rows = 25);
   // tmux key names ("Up", "Down", "Enter", "KPEnter", "Escape") or literal text with literal.
   bool sendKeys(const std::vector<std::string>& keys, bool literal = false);
-  // The pane's text (UTF-8, one line per row); with escapes, with its colour sequences.
+  // The pane's text with the lines scrolled off it (UTF-8, one line per row); with escapes, with
+  // its colour sequences.
   std::string capture(bool escapes = false);
   // Polls the pane until it shows text (true) or ms have passed (false).
   bool waitFor(const std::string& text, int ms = 10000);
-  // Waits until the program has ended; true with its exit status.
+  // Waits until the program has ended and the screen shows its last output; true with its exit
+  // status.
   bool waitExit(int* status, int ms = 10000);
 
  private:
