@@ -76,6 +76,16 @@ TEST(FloppyWriter, FilesOfEverySizeReadBackAndNothingElseChanges) {
     }
 }
 
+// The judge itself: a byte changed outside the ranges is seen, one inside is not.
+TEST(FloppyWriter, TheComparisonSeesChangesOutsideTheFile) {
+  Floppy f;
+  const std::string before = f.v.snapshot();
+  f.patch(40000, "x");
+  EXPECT_EQ(changedOutside(before, f.v.img.path, {{40000, 1}}), "");
+  EXPECT_NE(changedOutside(before, f.v.img.path, {{39999, 1}}), "");
+  EXPECT_NE(changedOutside(before, f.v.img.path + ".missing", {}), "");
+}
+
 TEST(FloppyWriter, AFoundFileIsOpenedForNothing) {
   Floppy f;
   FloppyWriter w;

@@ -70,17 +70,34 @@ std::vector<VolumeKind> volumeKinds() {
       {"fat16_mbr", {"-F", "16", "-s", "1"}, 8 << 20, true},
       {"fat32", {"-F", "32", "-s", "1"}, 40 << 20, false},
       {"fat32_mbr", {"-F", "32", "-s", "1"}, 40 << 20, true},
+      {"fat16_4k", {"-F", "16", "-S", "4096", "-s", "1"}, 40 << 20, false, 4096},
+      {"fat32_4k_mbr", {"-F", "32", "-S", "4096", "-s", "1"}, 300 << 20, true, 4096},
   };
 }
 
-Volume::Volume(const VolumeKind& kind) : img(kind.name) {
+Volume::Volume(const VolumeKind& kind) : img(kind.name), blockSize(kind.blockSize) {
   if (!kind.mbr) {
     made = img.create(kind.volumeBytes) && img.mkfs(kind.mkfs);
     return;
   }
-  const u64 start = 2048;
-  offset = start * 512;
+  offset = 1 << 20;
+  const u64 start = offset / kind.blockSize;
   const bool fat32 = kind.mkfs.size() > 1 && kind.mkfs[1] == "32";
+  if (kind.blockSize != 512) {
+    // sfdisk counts an image file in 512-byte sectors; a table of larger sectors is written here.
+    std::string mbr(512, '\0');
+    u8* e = reinterpret_cast<u8*>(mbr.data()) + 446;
+    e[4] = fat32 ? 0x0C : 0x06;
+    le::put32(e + 8, static_cast<u32>(start));
+    le::put32(e + 12, static_cast<u32>(kind.volumeBytes / kind.blockSize));
+    mbr[510] = 0x55;
+    mbr[511] = static_cast<char>(0xAA);
+    made = img.create(offset + kind.volumeBytes + offset / 2) && img.mkfs(kind.mkfs, start, kind.volumeBytes / 1024);
+    std::fstream f(img.path, std::ios::binary | std::ios::in | std::ios::out);
+    f.write(mbr.data(), 512);
+    made = made && static_cast<bool>(f);
+    return;
+  }
   const std::string script = std::string("label: dos\nstart=")
                                  .append(std::to_string(start))
                                  .append(", size=")
@@ -96,7 +113,7 @@ Volume::Volume(const VolumeKind& kind) : img(kind.name) {
 Volume::~Volume() { std::remove((img.path + ".before").c_str()); }
 
 Ref<BlockdevService> Volume::serve(const char* name) const {
-  Ref<FileBlockDev> d = FileBlockDev::create(S(img.path.c_str()), true, 512);
+  Ref<FileBlockDev> d = FileBlockDev::create(S(img.path.c_str()), true, blockSize);
   if (!d) return nullptr;
   d->setText(4, S("Tarvik Stick"));
   return BlockdevService::create2(S(name), Ref<BlockDevice>(d));
@@ -153,13 +170,27 @@ std::vector<ByteRange> fileBytes(const Volume& v, const std::string& dosName, co
     const u64 entryOff = width == 12 ? c + c / 2 : c * width / 8;
     for (u64 i = 0; i < fats; ++i) out.push_back({v.offset + (reserved + i * spf) * bps + entryOff, width == 32 ? 4u : 2u});
   }
-  // The directory entry: its name at an entry boundary, its first cluster the chain's.
-  const std::string all = fattest::readHostBytes(v.img.path, 0, ~0ull >> 1);
-  for (size_t at = all.find(entryName11); at != std::string::npos; at = all.find(entryName11, at + 1)) {
-    if ((at - v.offset) % 32 != 0 || at + 32 > all.size()) continue;
-    const u8* e = reinterpret_cast<const u8*>(all.data() + at);
-    const u64 first = u64{le::get16(e + 20)} << 16 | le::get16(e + 26);
-    if (chain.empty() ? first == 0 : first == chain.front()) out.push_back({at, 32});
+  // The directory entry: its name at an entry boundary of the root directory (the fixed region,
+  // or the FAT32 root's chain as the first FAT holds it), its first cluster the chain's.
+  std::vector<ByteRange> root;
+  if (width != 32) {
+    root.push_back({v.offset + (reserved + fats * spf) * bps, rootEntries * 32});
+  } else {
+    u64 c = le::get32(p + 44);
+    for (u32 steps = 0; c >= 2 && c < clusters + 2 && steps < 64; ++steps) {
+      root.push_back({v.offset + (firstData + (c - 2) * spc) * bps, spc * bps});
+      const std::string e = fattest::readHostBytes(v.img.path, v.offset + reserved * bps + c * 4, 4);
+      c = e.size() == 4 ? le::get32(reinterpret_cast<const u8*>(e.data())) & 0x0FFFFFFF : 0;
+    }
+  }
+  for (const ByteRange& r : root) {
+    const std::string dir = fattest::readHostBytes(v.img.path, r.first, r.count);
+    for (size_t at = 0; at + 32 <= dir.size(); at += 32) {
+      if (dir.compare(at, 11, entryName11) != 0) continue;
+      const u8* e = reinterpret_cast<const u8*>(dir.data() + at);
+      const u64 first = u64{le::get16(e + 20)} << 16 | le::get16(e + 26);
+      if (chain.empty() ? first == 0 : first == chain.front()) out.push_back({r.first + at, 32});
+    }
   }
   if (width == 32) out.push_back({v.offset + le::get16(p + 48) * bps + 488, 8});
   return out;
@@ -168,7 +199,9 @@ std::vector<ByteRange> fileBytes(const Volume& v, const std::string& dosName, co
 std::string changedOutside(const std::string& beforePath, const std::string& afterPath,
                            const std::vector<ByteRange>& allowed) {
   std::string text;
-  fattest::run({"/usr/bin/cmp", "-l", beforePath, afterPath}, &text);
+  // cmp answers 0 for equal files, 1 for files that differ, 2 for trouble.
+  const int rc = fattest::run({"/usr/bin/cmp", "-l", beforePath, afterPath}, &text);
+  if (rc != 0 && rc != 1) return std::string("cmp failed: ").append(text);
   std::istringstream lines(text);
   std::string line, outside;
   u32 reported = 0;

@@ -42,7 +42,8 @@ struct VolumeKind {
   const char* name;
   std::vector<std::string> mkfs;  // mkfs.fat's options
   u64 volumeBytes;
-  bool mbr;  // inside a partition from sector 2048 of an MBR disk, else the whole device
+  bool mbr;  // inside a partition from byte 1 MiB of an MBR disk, else the whole device
+  u32 blockSize = 512;  // the device's (and the volume's) sector size
 };
 std::vector<VolumeKind> volumeKinds();
 
@@ -55,6 +56,7 @@ struct Volume {
   bool made = false;
   fattest::Image img;
   u64 offset = 0;
+  u32 blockSize = 512;
   // Serves the image under the name (a USB mass-storage unit's).
   Ref<BlockdevService> serve(const char* name) const;
   // A copy of the image as it is now (removed with the volume).

@@ -2,11 +2,8 @@
 // raw floppy and the USB stick end to end, the stick served by bin/usbhost's simulated device.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,9 +14,8 @@
 #include "svc/disk/devices.h"
 #include "svc/disk/protocol.h"
 #include "svc/floppy/floppy.h"
+#include "svc/launch/binary.h"
 #include "tmuxsession.h"
-
-extern char** environ;
 
 using namespace lstest;
 
@@ -141,36 +137,28 @@ TEST(EndToEnd, TheLogLandsOnASimulatedUsbStick) {
   Volume stick(volumeKinds()[4]);
   ASSERT_TRUE(stick.made);
 
-  const std::string host = std::string(TARVIK_BINARY_DIR) + "/bin/usbhost";
-  const std::string hostLog = stick.img.path + ".usbhost";
-  std::vector<std::string> argv = {host, "--kind", "EHCI", "--controller", "0", "--address", "1", "--sim", stick.img.path};
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 2, hostLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, host.c_str(), &fa, nullptr, args.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
+  // The host stack as a program of its own (svc.launch starts it from the bin folder).
+  std::vector<Ref<String>> args;
+  for (const char* a : {"--kind", "EHCI", "--controller", "0", "--address", "1", "--sim"}) args.push_back(S(a));
+  args.push_back(S(stick.img.path.c_str()));
   struct Stop {
-    pid_t pid;
-    int status = -1;
+    u32 id;
+    i32 status = -1;
     void now() {
-      if (pid <= 0) return;
-      ::kill(pid, SIGTERM);
-      int st = 0;
-      if (::waitpid(pid, &st, 0) == pid && WIFEXITED(st)) status = WEXITSTATUS(st);
-      pid = -1;
+      if (!id) return;
+      ::kill(static_cast<pid_t>(id), SIGTERM);
+      if (!Binary::wait(id, 10000, &status)) status = -1;
+      id = 0;
     }
     ~Stop() { now(); }
-  } stop{pid};
+  } stop{Binary::create("usbhost", 0, args.data(), static_cast<u32>(args.size()))};
+  ASSERT_NE(stop.id, 0u);
   bool served = false;
   for (int i = 0; i < 3000 && !served; ++i) {
     served = BlockDev::create(S("USBEHCI0BD10")) != nullptr;
     if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_TRUE(served) << fattest::readHostBytes(hostLog, 0, 100000);
+  ASSERT_TRUE(served);
   const std::string before = stick.snapshot();
 
   termtest::TmuxSession t;
@@ -197,7 +185,6 @@ TEST(EndToEnd, TheLogLandsOnASimulatedUsbStick) {
   ASSERT_TRUE(stick.read("TARVK001.LOG", &got));
   EXPECT_TRUE(got == combined(logs));
   EXPECT_EQ(changedOutside(before, stick.img.path, fileBytes(stick, "TARVK001.LOG", "TARVK001LOG")), "");
-  std::remove(hostLog.c_str());
 }
 
 }  // namespace
