@@ -145,12 +145,9 @@ bool LogSave::combinedLog(Out&& out) {
       continue;
     }
     u32 left = f->size();
-    std::vector<u8> header;
-    header.insert(header.end(), kRulerBefore, kRulerBefore + kRulerBytes);
-    header.insert(header.end(), name->chars(), name->chars() + name->length());
-    header.insert(header.end(), kRulerAfter, kRulerAfter + kRulerBytes);
+    const Ref<String> header = S(kRulerBefore)->append(name)->append(kRulerAfter);
     line(S("Writing contents of file ")->append(name));
-    if (!out(header.data(), static_cast<u32>(header.size()))) return false;
+    if (!header || !out(reinterpret_cast<const u8*>(header->chars()), header->length())) return false;
     // What the file holds up to the size it had when opened (a file that shrank gives less).
     while (left > 0) {
       const u32 got = f->read(buf.data(), left < kReadChunk ? left : kReadChunk);

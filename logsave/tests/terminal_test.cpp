@@ -127,8 +127,8 @@ TEST(InATerminal, BothEnterKeysChooseAndTheFloppiesGetTheLog) {
 }
 
 // bin/usbhost serves a simulated stick (an MBR disk with a FAT32 partition) through
-// svc.usbstore; logsave finds it among the USB names, the user chooses it in the terminal, and
-// the log lands on its FAT volume.
+// svc.usbstore; logsave finds it among the USB names, the user chooses it in the terminal (the
+// only entry, which the arrows leave selected), and the log lands on its FAT volume.
 TEST(EndToEnd, TheLogLandsOnASimulatedUsbStick) {
   if (termtest::TmuxSession::tmux().empty()) GTEST_SKIP() << "tmux is not installed";
   Sandbox box;
@@ -167,6 +167,10 @@ TEST(EndToEnd, TheLogLandsOnASimulatedUsbStick) {
   const std::string chooser = t.capture();
   EXPECT_NE(chooser.find("  01: USB Mass Storage Device "), std::string::npos) << chooser;
   EXPECT_EQ(chooser.find("  02: "), std::string::npos) << chooser;
+  // With one entry the arrows leave it selected.
+  ASSERT_TRUE(t.sendKeys({"Up", "Down", "Down"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(selected(t, "01")) << t.capture(true);
   ASSERT_TRUE(t.sendKeys({"Enter"}));
   int status = -1;
   ASSERT_TRUE(t.waitExit(&status, 60000)) << t.capture();
