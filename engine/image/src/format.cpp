@@ -4,6 +4,7 @@ namespace imgfmt {
 
 bool isStreamFileName(const char* name, u32 len) {
   if (!name) return false;
+  if (len == 4 && Mem::equal(name, "data", 4)) return true;  // a raw image's data
   u32 i = 0;
   while (i < len && ((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'A' && name[i] <= 'F')))
     ++i;

@@ -327,9 +327,9 @@ TEST(ImageHeader, ShortWritesAreReported) {
 }
 
 TEST(ImageHeader, StreamFileNamesTheWriterMakes) {
-  for (const char* ok : {"0", "1F", "FFFFFFFF", "ABCDEF09", "1F.1", "1F.12"})
+  for (const char* ok : {"0", "1F", "FFFFFFFF", "ABCDEF09", "1F.1", "1F.12", "data"})
     EXPECT_TRUE(isStreamFileName(ok, static_cast<u32>(std::strlen(ok)))) << ok;
   for (const char* bad : {"", ".", "..", "1F/", "a", "1g", "1F.a", "1F..1", "1F.1.2", "-1",
-                          "\\1F", "1F ", "123456789"})
+                          "\\1F", "1F ", "123456789", "DATA", "data.1", "datas"})
     EXPECT_FALSE(isStreamFileName(bad, static_cast<u32>(std::strlen(bad)))) << bad;
 }

@@ -629,8 +629,25 @@ Ref<Con> Con::create(const Ref<String>& name, u32 ms) {
   Ref<Con> c(new (std::nothrow) Con());
   if (!c) return nullptr;
   std::string entry = entryFor(name);
+  std::string path = std::string(folder->chars()).append("/").append(entry);
   u64 start = Clock::tick();
+  // Waits a little before the next try; false when the time is up.
+  auto tryAgain = [&] {
+    if (ms == 0) return false;
+    u64 spent = Clock::tick() - start;
+    if (ms != kInfinite && spent >= ms) return false;
+    u64 left = ms == kInfinite ? 20 : ms - spent;
+    Clock::sleep(static_cast<u32>(left < 20 ? left : 20));
+    return true;
+  };
   for (;;) {
+    // Most names that are tried are served by nobody (the device scan tries about a hundred
+    // thousand): a name without a socket fails before a socket is made for it.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+      if (!tryAgain()) return nullptr;
+      continue;
+    }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     int err = 0;
@@ -652,11 +669,7 @@ Ref<Con> Con::create(const Ref<String>& name, u32 ms) {
     }
     ::close(fd);
     if (err != ENOENT && err != ECONNREFUSED && err != EAGAIN) return nullptr;
-    if (ms == 0) return nullptr;
-    u64 spent = Clock::tick() - start;
-    if (ms != kInfinite && spent >= ms) return nullptr;
-    u64 left = ms == kInfinite ? 20 : ms - spent;
-    Clock::sleep(static_cast<u32>(left < 20 ? left : 20));
+    if (!tryAgain()) return nullptr;
   }
 }
 

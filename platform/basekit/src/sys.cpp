@@ -158,6 +158,21 @@ Ref<String> Settings::rootFolder() {
   return String::create(root.c_str());
 }
 
+namespace {
+// The runtime folder checked last: its path and identity. A later call that finds the same
+// folder (one lstat) takes it without making or checking it again: every channel open asks, and
+// the device scan opens about a hundred thousand names.
+std::mutex gRunLock;
+std::string gRunPath, gRunRefused;
+dev_t gRunDev = 0;
+ino_t gRunIno = 0;
+
+// The user's own: a folder (not a symbolic link) of this user that nobody else may enter.
+bool ownPrivateFolder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+}  // namespace
+
 Ref<String> Settings::runtimeFolder() {
   std::string run;
   if (const char* v = std::getenv("TARVIK_RUN"); v && *v) {
@@ -168,7 +183,27 @@ Ref<String> Settings::runtimeFolder() {
     run = "/tmp/tarvik-" + std::to_string(getuid());
   }
   while (run.size() > 1 && run.back() == '/') run.pop_back();
+  struct stat st;
+  std::lock_guard<std::mutex> g(gRunLock);
+  if (run == gRunPath && lstat(run.c_str(), &st) == 0 && st.st_dev == gRunDev && st.st_ino == gRunIno &&
+      ownPrivateFolder(st))
+    return String::create(run.c_str());
+  gRunPath.clear();
   if (!makeDirs(run, 0700)) return nullptr;
-  chmod(run.c_str(), 0700);
+  // Every service of the user lives here: a folder that someone else made (or a link to one)
+  // would let that one serve names in the user's place.
+  bool own = lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+  if (own && (st.st_mode & 077) != 0)
+    own = chmod(run.c_str(), 0700) == 0 && lstat(run.c_str(), &st) == 0 && ownPrivateFolder(st);
+  if (!own) {
+    if (gRunRefused != run) {
+      gRunRefused = run;
+      Debug::out(("runtime folder " + run + " is not this user's own private folder: not used\n").c_str());
+    }
+    return nullptr;
+  }
+  gRunPath = run;
+  gRunDev = st.st_dev;
+  gRunIno = st.st_ino;
   return String::create(run.c_str());
 }

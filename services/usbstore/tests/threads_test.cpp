@@ -1,11 +1,15 @@
 // Units of one device at work at once, the device pulled out while requests wait, and clients
 // of another user.
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "fixture.h"
@@ -108,17 +112,21 @@ TEST_F(UsbStoreTest, PullingTheStickEndsTheRequestInHandAndTheOneWaiting) {
 
 namespace {
 // The client of another user: this test program started again with USBSTORE_FOREIGN_CLIENT set
-// to the runtime folder and the service name. It exits 0 when the service refused it.
-int foreignClient(const std::string& what) {
-  size_t bar = what.find('|');
-  if (bar == std::string::npos) return 2;
-  setenv("TARVIK_RUN", what.substr(0, bar).c_str(), 1);
+// to the service's socket. It exits 0 when the service hung up on it without a word. (It
+// connects to the socket itself: the channels of this layer never use a runtime folder that is
+// not their user's own.)
+int foreignClient(const std::string& socketPath) {
   if (setgid(65534) != 0 || setuid(65534) != 0) return 3;
-  Ref<Con> c = Con::create(S(what.substr(bar + 1).c_str()));
-  if (!c) return 4;  // the socket did not even take the connection
-  Ref<OutMsg> m = OutMsg::create();
-  m->setCode(kReqBlockCount);
-  return c->call(m, 100000) ? 1 : 0;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof addr.sun_path) return 2;
+  std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return 4;  // the socket did not even take the connection
+  pollfd pf{fd, POLLIN, 0};
+  char c;
+  return ::poll(&pf, 1, 5000) == 1 && ::read(fd, &c, 1) == 0 ? 0 : 1;
 }
 struct ForeignClientRole {
   ForeignClientRole() {
@@ -139,7 +147,7 @@ TEST_F(UsbStoreTest, OnlyThisUsersProcessesAreServed) {
   ASSERT_TRUE(path);
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(path->chars(), 0777), 0);
-  std::string env = "USBSTORE_FOREIGN_CLIENT=" + folder + "|" + p.name(0);
+  std::string env = std::string("USBSTORE_FOREIGN_CLIENT=").append(path->chars());
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e) envp.push_back(*e);
   envp.push_back(env.data());

@@ -109,6 +109,7 @@ Ref<NTFSIndex> NTFSIndex::create(const Ref<MFTRecord>& dir) {
     ntfsNote(x->ctx_, "damaged directory index in record", dir->number());
     return nullptr;
   }
+  x->justLoaded_ = true;
   return x;
 }
 
@@ -141,6 +142,11 @@ bool NTFSIndex::load() {
 }
 
 bool NTFSIndex::refresh() {
+  // The first operation works on the record the index was made from, read just before.
+  if (justLoaded_) {
+    justLoaded_ = false;
+    return true;
+  }
   Ref<MFTRecord> fresh = MFTRecord::load(dir_->mft(), dir_->number());
   if (!fresh) return false;
   dir_ = fresh;

@@ -5,10 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "ntfs/driver/ntfs_driver.h"
-#include "ntfs_format.h"
 #include "engine/base/datetime.h"
 #include "engine/base/logger.h"
+#include "fs/ntfs/common/ntfs_common.h"
+#include "fs/ntfs/common/ntfs_structures.h"
+#include "ntfs/driver/ntfs_driver.h"
 #include "textio/stdio.h"
 
 class NTFSBitmap;
@@ -448,6 +449,7 @@ class NTFSIndex : public Object {
   std::vector<u64> visited_;                     // the blocks of one walk (cycles)
   bool attrsChanged_ = false;   // the allocation or the bitmap changed
   bool recordChanged_ = false;  // the directory record must be written
+  bool justLoaded_ = false;     // made from the caller's record and not used yet
   u64 blocksRead_ = 0, blocksWritten_ = 0;
 };
 

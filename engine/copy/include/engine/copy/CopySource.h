@@ -32,6 +32,7 @@ class MbrSnapshot : public Object {
 
 class CopySourceDevice;
 class CopySourceImage;
+class ImageReader;
 
 class CopySource : public virtual RefCount {
  public:
@@ -50,12 +51,21 @@ class CopySource : public virtual RefCount {
 // An image in an image folder as a copy source; the image code implements it.
 class CopySourceImage : public virtual CopySource {
  public:
+  // The image of that name in the image folder of the medium's FAT or NTFS volume (read-only), or
+  // of a Windows host drive. The source is made also when the image does not open (reader()
+  // null, no partition table, no areas); null only when memory runs out.
+  static Ref<CopySourceImage> create(const Ref<Medium>& medium, const Ref<String>& name);
+  static Ref<CopySourceImage> create(u32 drive, const Ref<String>& name);
+
   virtual Ref<String> name() = 0;
   // The Windows drive-letter index, all ones when the image lies on a medium.
   virtual u32 driveNumber() = 0;
   virtual Ref<Medium> medium() = 0;
   // Which partition of the image to restore, all ones for all.
   virtual void setPartition(u32 partition) = 0;
+  virtual u32 partition() = 0;
+  // The open image; null when it did not open.
+  virtual Ref<ImageReader> reader() = 0;
 };
 
 class CopySourceDevice : public Object, public virtual CopySource {

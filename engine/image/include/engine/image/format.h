@@ -26,8 +26,8 @@
 //    a decoder holds one block however long a run claims to be.
 // 6. Stream file names in a descriptor are only the names the writer makes: one to eight
 //    upper-case hexadecimal digits (a random 32-bit number without leading zeros), optionally
-//    followed by a piece suffix "." and decimal digits. Anything else (paths, "..", "/", "\")
-//    refuses the descriptor.
+//    followed by a piece suffix "." and decimal digits, or "data", the one stream of a raw
+//    image. Anything else (paths, "..", "/", "\") refuses the descriptor.
 #pragma once
 #include <cstddef>
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "winsys.h"
+
 namespace {
 // Both live for the whole process: the lock may be taken by threads that run until exit.
 Mon& appMon() {
@@ -16,6 +18,8 @@ Ref<App>& appObj() {
   static auto* a = new Ref<App>();
   return *a;
 }
+// How often the calling thread holds the lock.
+thread_local u32 tDepth = 0;
 
 class PlainApp : public App {};
 }  // namespace
@@ -33,6 +37,17 @@ bool App::install(const Ref<App>& app) {
   return true;
 }
 
-void App::lock() { appMon().enter(); }
-void App::unlock() { appMon().leave(); }
+void App::lock() {
+  appMon().enter();
+  ++tDepth;
+}
+
+void App::unlock() {
+  bool last = tDepth == 1;
+  if (tDepth) --tDepth;
+  appMon().leave();
+  // Changes made under the lock on another thread are shown once it is free again.
+  if (last) WindowSystem::get().afterUnlock();
+}
+
 bool App::isLockedByCurrent() const { return appMon().heldByCurrent(); }

@@ -3,6 +3,11 @@
 // changes. It is re-entrant: a thread that holds it may take it again (each lock needs its
 // unlock). There is one lock for the process, whichever App object stands for the application.
 //
+// The window system's event thread runs every listener and timer while it holds this lock; any
+// other thread that touches a window (a background job's completion, a worker's progress) takes
+// it around its changes, and the event thread repaints what changed after the lock's last
+// release on that thread.
+//
 // The rest of the window system (frames, components, events, timers) builds on this object.
 #pragma once
 #include "basekit/basekit.h"
