@@ -48,6 +48,7 @@ Ref<FormatProgressPanel> FormatProgressPanel::create(const Ref<FormatWorker>& wo
   if (!p->root_ || !p->message_ || !p->button_ || !p->timer_) return nullptr;
   p->message_->add(Label::create(uiText(TextId::kFormatWaiting), fontBold(), 0));
   p->root_->setGaps(0, 6);
+  p->root_->setAlign(Comp::kAlignCenter, Comp::kAlignTop);
   p->root_->add(p->message_);
   p->root_->add(Filler::create(Dim(200, 1)));
   p->root_->add(p->button_);
