@@ -306,9 +306,9 @@ Controller::~Controller() {
 
 // ---- the log ----
 
-LogCapture::LogCapture() : out_(MemOutStrm::create()) { StdIO::stdOut(Ref<OutStrm>(out_)); }
-LogCapture::~LogCapture() { StdIO::stdOut(nullptr); }
-std::string LogCapture::text() const {
+StdOutCapture::StdOutCapture() : out_(MemOutStrm::create()) { StdIO::stdOut(Ref<OutStrm>(out_)); }
+StdOutCapture::~StdOutCapture() { StdIO::stdOut(nullptr); }
+std::string StdOutCapture::text() const {
   std::vector<u8> b = out_->bytes();
   return std::string(b.begin(), b.end());
 }

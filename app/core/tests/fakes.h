@@ -132,6 +132,7 @@ class FakeUi : public Object,
   bool imageTargetOk = true;
   u32 imageTargetCode = 0;
   bool active = true;
+  Ref<Frame> frame;  // the main frame (none unless the test runs the window system)
   // ---- what the controller wrote ----
   std::vector<std::string> calls;    // wizard, side panel and window operations
   std::vector<std::string> dialogs;  // the dialogs opened, as "name" or "name(args)"
@@ -166,7 +167,7 @@ class FakeUi : public Object,
 
   // WindowPort
   void build(const Ref<TarvikApp>& app) override;
-  Ref<Frame> mainFrame() override { return nullptr; }
+  Ref<Frame> mainFrame() override { return frame; }
   bool mainFrameActive() override { return active; }
   void startTimer() override { timer = true; calls.push_back("startTimer"); }
   void stopTimer() override { timer = false; calls.push_back("stopTimer"); }
@@ -335,10 +336,10 @@ class TarvikAppInspector {
 };
 
 // Standard output (the program's log) into memory while it lives; afterwards without a target.
-class LogCapture {
+class StdOutCapture {
  public:
-  LogCapture();
-  ~LogCapture();
+  StdOutCapture();
+  ~StdOutCapture();
   std::string text() const;
 
  private:

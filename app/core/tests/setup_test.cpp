@@ -296,7 +296,7 @@ TEST_F(Setup, TheSetUpLogNamesTheLumoraFlag) {
     ui().options[CopyOption::kUsedAreasOnly] = r.used;
     ui().options[CopyOption::kCopyGaps] = r.gaps;
     I::resizeFs(app()) = r.resize;
-    LogCapture log;
+    StdOutCapture log;
     app().setupCopy();
     std::string all = log.text();
     EXPECT_NE(all.find(std::string(r.line) + "\r\n"), std::string::npos) << all;
@@ -412,7 +412,7 @@ TEST_F(Setup, AnImageIsNeverLocked) {
   choose(3, static_cast<i32>(s), -1, 3, {{t, 0}});
   Sys::setHostedForTest(true);
   // Both sides images: the set-up at once, without the locking.
-  LogCapture log;
+  StdOutCapture log;
   app().startCopy(true, true);
   Sys::setHostedForTest(false);
   EXPECT_EQ(log.text().find("lockVolumesW32"), std::string::npos);
