@@ -117,6 +117,13 @@ void TarvikApp::timerTick() {
       return;
     }
   }
+  // A code with the top bit set ends the copy whether or not the task says it has finished (one
+  // that never does would stay "initialising" for ever): it is stopped and the copy ends with the
+  // error dialog.
+  if ((code & kFatalBit) && !finished) {
+    task->abort();
+    finished = true;
+  }
   if (!finished) return;
   updateProgress();
   wizard->showCopyPaused();

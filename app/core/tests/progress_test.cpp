@@ -272,6 +272,21 @@ TEST_F(Progress, AFinishedTaskWithARecoverableCodeEndsWithTheFatalForm) {
   EXPECT_EQ(ui().status, text(uiText(TextId::kStatusFinished)));
 }
 
+TEST_F(Progress, AFatalCodeOfATaskThatNeverFinishesEndsTheCopy) {
+  running({2000});
+  task->phase = kPhaseInitializing;
+  task->code = 0x80001004;
+  app().timerTick();
+  EXPECT_EQ(ui().dialogs, std::vector<std::string>{"openCopyErrorDialog(80001004,1,1)"});
+  EXPECT_EQ(task->calls, std::vector<std::string>{"abort"});
+  EXPECT_FALSE(ui().timer);
+  EXPECT_EQ(ui().status, text(uiText(TextId::kStatusFinished)));
+  // The task may have written: the wipe question follows the dialog.
+  ui().answers["openCopyErrorDialog"] = [](TarvikApp& a) { a.finishCheck(); };
+  ui().answer(app());
+  EXPECT_EQ(ui().dialogs.back(), "openWipeTargetQuestion");
+}
+
 TEST_F(Progress, TheEndOfACopyLeadsOnByItsResult) {
   struct Row {
     u32 dstKind;
