@@ -119,8 +119,9 @@ void TarvikApp::timerTick() {
   }
   // A code with the top bit set ends the copy whether or not the task says it has finished (one
   // that never does would stay "initialising" for ever): it is stopped and the copy ends with the
-  // error dialog.
+  // error dialog (a job is aborted from its pause).
   if ((code & kFatalBit) && !finished) {
+    task->pause();
     task->abort();
     finished = true;
   }

@@ -6,6 +6,8 @@
 // files read back by mcopy, ntfscat and debugfs (tools/check-demo-*).
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "app/fixup/bootrecordfixup.h"
 #include "disk/partition.h"
 #include "engine/imaging/ImagingCopyTask.h"
@@ -113,17 +115,20 @@ class EndToEnd : public GuiTest {
     ASSERT_TRUE(ui().timer);
   }
 
-  // The window system's one-second timer, ticked until the copy has ended; true when it ended
-  // without asking anything on the way.
-  bool runCopy() {
+  // The window system's one-second timer, ticked until the copy has ended (it stops then).
+  void tickToEnd() {
     for (u32 i = 0; i < kRealSeconds * 20; ++i) {
       {
         AppLock lock;
-        if (!ui().timer) break;
+        if (!ui().timer) return;
         app().timerTick();
       }
       ::usleep(50000);
     }
+  }
+  // The same; true when the copy ended without asking anything on the way.
+  bool runCopy() {
+    tickToEnd();
     AppLock lock;
     EXPECT_FALSE(ui().timer) << "the copy did not end";
     EXPECT_EQ(ui().count("openCopyErrorDialog"), 0u);
@@ -245,6 +250,30 @@ TEST_F(EndToEnd, ABackupToAnImageAndItsRestore) {
   ASSERT_TRUE(images);
   ASSERT_EQ(images->count(), 1u);
   Ref<ImageDescriptor> image = images->get(0);
+
+  // The same name again: the backup job refuses it before it makes an image (the image exists,
+  // a code with the top bit set), and the copy ends with the error dialog; the store is as it was.
+  {
+    AppLock lock;
+    app().resetWizard();
+  }
+  ui().dialogs.clear();
+  const std::string before = store.path + ".before";
+  std::filesystem::copy_file(store.path, before, std::filesystem::copy_options::overwrite_existing);
+  chooseAndStart(CopyKind::kDisk, static_cast<i32>(s), -1, CopyKind::kImage, list({st}),
+                 list({static_cast<u32>(fat)}));
+  tickToEnd();
+  EXPECT_FALSE(ui().timer);
+  EXPECT_EQ(ui().dialogs.back(), "openCopyErrorDialog(80001002,1,3)");
+  EXPECT_FALSE(I::report(app())->copyDone);
+  {
+    AppLock lock;
+    app().finishCheck();  // the dialog's answer
+  }
+  EXPECT_EQ(ui().dialogs.back(), "openCopyStatusReport");
+  EXPECT_TRUE(sameStart(before, store.path, fileSize(before), &out)) << out;
+  EXPECT_EQ(fileSize(before), fileSize(store.path));
+  std::remove(before.c_str());
 
   // Its restore onto a blank disk of the source's size, with verify, as a new copy of the same
   // session; the boot-record question answered "no fix-up".

@@ -278,7 +278,7 @@ TEST_F(Progress, AFatalCodeOfATaskThatNeverFinishesEndsTheCopy) {
   task->code = 0x80001004;
   app().timerTick();
   EXPECT_EQ(ui().dialogs, std::vector<std::string>{"openCopyErrorDialog(80001004,1,1)"});
-  EXPECT_EQ(task->calls, std::vector<std::string>{"abort"});
+  EXPECT_EQ(task->calls, (std::vector<std::string>{"pause", "abort"}));
   EXPECT_FALSE(ui().timer);
   EXPECT_EQ(ui().status, text(uiText(TextId::kStatusFinished)));
   // The task may have written: the wipe question follows the dialog.
