@@ -250,6 +250,13 @@ TEST_F(EndToEnd, ABackupToAnImageAndItsRestore) {
   ASSERT_TRUE(images);
   ASSERT_EQ(images->count(), 1u);
   Ref<ImageDescriptor> image = images->get(0);
+  // As the image screens show it: the file name, a disk image, its disk's size up to the end of
+  // the last partition (the demo disk's ends at 153,600 of 155,648 sectors).
+  EXPECT_EQ(text(image->name()), "demo_backup.img");
+  EXPECT_EQ(image->sourceKind(), 1u);
+  EXPECT_FALSE(image->isRawImage());
+  EXPECT_GE(image->diskSize(1), 153600u);
+  EXPECT_LE(image->diskSize(1), fileSize(source) / 512);
 
   // The same name again: the backup job refuses it before it makes an image (the image exists,
   // a code with the top bit set), and the copy ends with the error dialog; the store is as it was.
