@@ -117,10 +117,11 @@ void TarvikApp::timerTick() {
       return;
     }
   }
-  // A code with the top bit set ends the copy whether or not the task says it has finished (one
-  // that never does would stay "initialising" for ever): it is stopped and the copy ends with the
-  // error dialog (a job is aborted from its pause).
-  if ((code & kFatalBit) && !finished) {
+  // A job whose set-up failed while it was initialising (a code with the top bit set) ends the
+  // copy whether or not it says it has finished: one that never does would stay "initialising"
+  // for ever. It is stopped (a job is aborted from its pause) and the copy ends with the error
+  // dialog. Later in the copy such a code is taken once the job has finished its work.
+  if ((code & kFatalBit) && !finished && task->status() == kPhaseInitializing) {
     task->pause();
     task->abort();
     finished = true;

@@ -1,5 +1,6 @@
 #include "fakes.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "disk/mbr.h"
@@ -12,8 +13,14 @@ std::string text(const Ref<String>& s) { return s ? std::string(s->chars(), s->l
 
 // ---- FakeEngine ----
 
+Ref<FakeTask> newFakeTask() {
+  Ref<FakeTask> t = makeRef<FakeTask>();
+  if (!t) std::abort();  // a test without memory
+  return t;
+}
+
 Ref<FakeTask> FakeEngine::fake() {
-  if (!task) task = Ref<CopyTask>(makeRef<FakeTask>());
+  if (!task) task = Ref<CopyTask>(newFakeTask());
   return task.cast<FakeTask>();
 }
 

@@ -68,6 +68,9 @@ class FakeTask : public Object, public virtual CopyTask {
   bool hasOption(u32) override { return false; }
 };
 
+// A new fake task (made out of line: the optimiser then sees no null path into its counters).
+Ref<FakeTask> newFakeTask();
+
 // The arguments of the last engine call.
 struct EngineCall {
   std::string entry;  // "createMultiCopy", "createImage", "createImageW32", "restoreImage"
