@@ -19,6 +19,11 @@ class Medium : public Object {
   Medium(const Ref<BlockDev>& dev, u32 startLow, u32 startHigh, const Ref<String>& txt)
       : device(dev), start((u64{startHigh} << 32) | startLow), text(txt) {}
 
+  // A medium over the whole device (start kWholeDevice, no text); null without memory.
+  static Ref<Medium> createWhole(const Ref<BlockDev>& device) {
+    return makeRef<Medium>(device, 0xFFFFFFFFu, 0xFFFFFFFFu, nullptr);
+  }
+
   Ref<BlockDev> device;
   // The volume's first sector on the device; kWholeDevice for the whole device.
   u64 start = 0;

@@ -195,7 +195,7 @@ TEST(CreateImage, SetUpFailuresComeBackAsErrorTasks) {
   EXPECT_TRUE(ImagingCopyTask::createImage(nullptr, media({}), settings("x"))->errorCode());
 }
 
-TEST(RestoreImage, IsRefusedForDevicesAndNotBuiltForImages) {
+TEST(RestoreImage, IsRefusedForDevicesAndFailsForAnImageThatIsNotThere) {
   HostDrive host;
   Ref<Medium> m = wholeMedium(Ref<BlockDev>(MemBlockDev::create(512, 100)));
   EXPECT_FALSE(ImagingCopyTask::restoreImage(Ref<CopySource>(CopySourceDevice::create(m)), media({m}),

@@ -10,25 +10,7 @@
 #include "svc/hid/keys.h"
 
 namespace {
-class Recorder : public Object, public virtual EventListener {
- public:
-  std::vector<Ref<Event>> seen;
-  void onEvent(const Ref<Event>& ev) override { seen.push_back(ev); }
-  template <class E>
-  u32 count() const {
-    u32 n = 0;
-    for (const Ref<Event>& e : seen)
-      if (E::cast(e)) ++n;
-    return n;
-  }
-  template <class E>
-  Ref<E> last() const {
-    for (auto it = seen.rbegin(); it != seen.rend(); ++it)
-      if (Ref<E> e = E::cast(*it)) return e;
-    return nullptr;
-  }
-  void clear() { seen.clear(); }
-};
+using Recorder = EventRecorder;
 
 // A window of 640 x 480 whose content is a column of the test's widgets.
 struct Window {

@@ -32,24 +32,8 @@ std::string golden(const char* name) {
 
 // Writes the screen for the eye and, for the named reference, compares it.
 void shoot(const char* name, bool compare) {
-  ASSERT_TRUE(GuiProbe::pumpUntilIdle());
-  std::string out = std::string(Settings::rootFolder()->chars()) + "/gallery-" + name + ".png";
-  ASSERT_TRUE(GuiProbe::screenshot(out.c_str()));
-  if (!compare) return;
-  const char* update = std::getenv("TARVIK_GOLDEN_UPDATE");
-  if (update && *update == '1') {
-    ASSERT_TRUE(GuiProbe::screenshot(golden((std::string(name) + ".png").c_str()).c_str()));
-    return;
-  }
-  Ref<Image> want = Png::read(golden((std::string(name) + ".png").c_str()).c_str());
-  ASSERT_TRUE(want) << "no reference picture for " << name;
-  Ref<Image> got = GuiProbe::screen();
-  ASSERT_TRUE(got);
-  u32 differ = 0;
-  for (u32 y = 0; y < got->height(); ++y)
-    for (u32 x = 0; x < got->width(); ++x)
-      if (got->pixel(static_cast<i32>(x), static_cast<i32>(y)) != want->pixel(static_cast<i32>(x), static_cast<i32>(y))) ++differ;
-  EXPECT_EQ(differ, 0u) << name << " differs from its reference in " << differ << " pixels (see " << out << ")";
+  GuiTest::shootAndCompare(std::string("gallery-") + name + ".png",
+                 compare ? golden((std::string(name) + ".png").c_str()) : std::string());
 }
 
 // The main frame of 640 x 480 with a content container, as the program builds its window.

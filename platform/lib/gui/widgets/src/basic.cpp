@@ -142,7 +142,10 @@ Dim MultiTextLabel::naturalSize() {
   i32 widest = 0;
   for (const Ref<String>& l : lines_) widest = std::max(widest, textWidth(f, l));
   widest = std::min(widest, kMaxPreferredTextWidth);
-  i32 w = laidWidth_ > 0 ? laidWidth_ : widest;
+  // The lines wrap at the width the label was given (known once it was laid out, painted or
+  // not: a label scrolled out of sight must not keep the height of its unwrapped lines).
+  i32 inner = size().w - e.left - e.right;
+  i32 w = inner > 0 ? inner : laidWidth_ > 0 ? laidWidth_ : widest;
   i32 h = static_cast<i32>(wrap(w).size()) * lineHeight(f);
   return Dim(widest + e.left + e.right, h + e.top + e.bottom);
 }

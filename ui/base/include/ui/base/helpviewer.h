@@ -2,7 +2,8 @@
 // in a window of its own; links inside a page open other pages. A page is a text file of the
 // boot image in a small line mark-up, one file per page and language: a line "@tag" opens a tag
 // and the lines after it are its parameters:
-//   @txt    alignment, style, a text file of the boot image: a paragraph label of its lines
+//   @txt    alignment, style, a text file of the boot image: a label of its paragraphs (lines
+//           up to an empty line or a list item's "- " are one paragraph, wrapped anew)
 //   @str    alignment, style, then text lines up to the next "@" line: a label of those lines
 //   @title  alignment, the title text: a label in the large bold font
 //   @img    alignment, a GIF of the boot image: the picture

@@ -19,8 +19,8 @@ Ref<Image> loadImage(const Ref<String>& name);
 // Every frame of a GIF animation of the boot image, in file order; an empty vector when the file
 // is missing or damaged (a one-frame file gives one image).
 Ref<TVector<Ref<Image>>> loadAnimation(const Ref<String>& name);
-// The lines of a text file of the boot image, without their line ends; an empty list when the
-// file is missing.
+// The lines of a text file of the boot image, without their line ends (a carriage return, a
+// line feed, or both); an empty list when the file is missing.
 Ref<TVector<Ref<String>>> readTextFile(const Ref<String>& name);
 
 // Loads every resource in its order (the logo, the three fonts, the pictures, the animations,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "basekit/string.h"
+#include "lib/cfgfile/inifile.h"
 
 class TextSource : public virtual RefCount {
  public:
@@ -20,10 +21,12 @@ class TextSource : public virtual RefCount {
 class TextTable : public Object, public virtual TextSource {
  public:
   // The table of the file (a file of the boot image) for the language ("de", "en", "it", "pt",
-  // "pl"): each section's value of the language's key without its first and last character (the
+  // "pl"; null is taken as "en"): each section's value of the language's key without its first and last character (the
   // quotes), else the "en" value so, else an empty text. A missing or unreadable file gives an
   // empty table. Null only without memory.
   static Ref<TextTable> create(const Ref<String>& file, const Ref<String>& language);
+  // The same from a parsed file (null: the empty table).
+  static Ref<TextTable> create(const Ref<IniFile>& file, const Ref<String>& language);
   // A new reference to text id; "<undefined>" when id is not below count.
   Ref<String> get(u32 id) override;
   u32 count() const { return static_cast<u32>(texts_.size()); }
