@@ -46,6 +46,14 @@ void WizardTest::useLanguage(const char* language) {
 }
 
 bool WizardTest::withDisks(const std::vector<DiskSpec>& disks) {
+  if (!makeDisks(disks)) return false;
+  withDrivers(0x20 | 0x200 | 0x800);  // the ATA driver alone
+  startUp();
+  scanNow();
+  return true;
+}
+
+bool WizardTest::makeDisks(const std::vector<DiskSpec>& disks) {
   // The ATA driver program publishes the images ROOT/disks/IDE<controller><channel><device>.img
   // as the platform's disks.
   (void)std::system(std::string("mkdir -p ").append(fx::shq(box.root + "/disks")).c_str());
@@ -60,9 +68,6 @@ bool WizardTest::withDisks(const std::vector<DiskSpec>& disks) {
     }
     paths_.push_back(path);
   }
-  withDrivers(0x20 | 0x200 | 0x800);  // the ATA driver alone
-  startUp();
-  scanNow();
   return true;
 }
 

@@ -50,6 +50,8 @@ class WizardTest : public scanfx::DeviceManagerTest {
   static void useLanguage(const char* language);
   // Makes the images, publishes them as IDE000, IDE001, ... and scans; false when a tool failed.
   bool withDisks(const std::vector<DiskSpec>& disks);
+  // Makes the images alone (the device manager is not started).
+  bool makeDisks(const std::vector<DiskSpec>& disks);
   // The image file of disk i.
   std::string diskPath(u32 i) const;
   // Shows the component alone in a 640 x 480 window; the window.
