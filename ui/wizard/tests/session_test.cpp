@@ -1,7 +1,7 @@
 // Whole sessions of the program: the controller over the program's own window and engine ports,
 // its wizard walked by clicks as a person walks it, the copy done by the real engine over disk
 // images that the ATA driver publishes, and the result judged by sfdisk, fsck.fat and cmp. A
-// picture of every step of the first session is kept (testroot/wizard/session-NN-STEP.png).
+// picture of every step is kept (testroot/wizard/session-TEST-NN-STEP.png).
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -103,12 +103,12 @@ class SessionTest : public WizardTest {
     std::vector<Ref<Comp>> lists = GuiProbe::findKind("TextList");
     return lists.empty() ? nullptr : lists.back().cast<TextList>();
   }
-  // A picture of the step, numbered in the order taken.
+  // A picture of the step, numbered in the order taken (testroot/wizard/session-TEST-NN-STEP.png).
   void step(const char* name) {
-    if (!pictures) return;
     char n[8];
     std::snprintf(n, sizeof(n), "%02u", shots++);
-    shot(std::string("session-").append(n).append("-").append(name));
+    shot(std::string("session-").append(::testing::UnitTest::GetInstance()->current_test_info()->name())
+             .append("-").append(n).append("-").append(name));
   }
   // Clicks the choice of the copy-type chooser by its caption, on the source or target side.
   void chooseKind(u32 captionId, bool target) {
@@ -168,7 +168,6 @@ class SessionTest : public WizardTest {
   }
 
   Ref<MemOutStrm> log_ = MemOutStrm::create();
-  bool pictures = false;
   u32 shots = 0;
 };
 
@@ -191,7 +190,6 @@ std::vector<DiskSpec> diskToDisks() {
 
 TEST_F(SessionTest, DiskToTwoDisksWithVerify) {
   ASSERT_TRUE(makeDisks(diskToDisks()));
-  pictures = true;
   ASSERT_NO_FATAL_FAILURE(startProgram());
   step("copytype");
   ASSERT_NO_FATAL_FAILURE(next());
@@ -256,15 +254,20 @@ TEST_F(SessionTest, PartitionToPartition) {
   ASSERT_NO_FATAL_FAILURE(startProgram());
   ASSERT_NO_FATAL_FAILURE(chooseKind(TextId::kCommonPartition, false));
   ASSERT_NO_FATAL_FAILURE(chooseKind(TextId::kCommonPartition, true));
+  step("copytype");
   ASSERT_NO_FATAL_FAILURE(next());
+  step("srcpart");
   // Disk A's header, its two partitions and the free area, then disk B's.
   ASSERT_EQ(rows(list()).size(), 8u) << windows();
   clickRow(list(), 1);
   ASSERT_NO_FATAL_FAILURE(next());
   clickRow(list(), 5);
+  step("dstpart");
   EXPECT_EQ(selection(list()), std::vector<u32>{5});
   ASSERT_NO_FATAL_FAILURE(next());
+  step("options");
   ASSERT_NO_FATAL_FAILURE(next());
+  step("start");
   ASSERT_NO_FATAL_FAILURE(copy());
   EXPECT_EQ(sectors(diskPath(1), 2048, 6144), sectors(diskPath(0), 2048, 6144));
   EXPECT_EQ(sectors(diskPath(1), 8192, 8192), untouched);
@@ -285,16 +288,21 @@ TEST_F(SessionTest, DiskToImageAndImageToDiskWithResize) {
   ASSERT_TRUE(fx::run(std::string("echo alpha | mcopy -i ").append(fx::shq(diskPath(0))).append("@@1048576 - ::A.TXT")));
   ASSERT_NO_FATAL_FAILURE(startProgram());
   ASSERT_NO_FATAL_FAILURE(chooseKind(TextId::kCommonImage, true));
+  step("copytype");
   ASSERT_NO_FATAL_FAILURE(next());
   clickRow(list(), 0);
+  step("srcdrv");
   ASSERT_NO_FATAL_FAILURE(next());
   // The locations: disk A's rows, then disk B's header and its FAT32 partition.
   i32 store = rowWith(list(), "STORE");
   ASSERT_GE(store, 0) << windows();
   clickRow(list(), static_cast<u32>(store));
   ASSERT_NO_FATAL_FAILURE(retype(GuiProbe::findKind("InputFld").front(), "backup"));
+  step("dstimage");
   ASSERT_NO_FATAL_FAILURE(next());
+  step("options");
   ASSERT_NO_FATAL_FAILURE(next());
+  step("start");
   ASSERT_NO_FATAL_FAILURE(copy());
   std::string drive = std::string(" -i ").append(fx::shq(diskPath(1))).append("@@1048576");
   std::string listing = fx::capture(std::string("mdir -/ -b").append(drive).append(" ::"));
@@ -305,6 +313,7 @@ TEST_F(SessionTest, DiskToImageAndImageToDiskWithResize) {
   // A new copy: the image back onto the larger disk C.
   ASSERT_NO_FATAL_FAILURE(answer(TextId::kReportNewCopy));
   ASSERT_NO_FATAL_FAILURE(chooseKind(TextId::kCommonImage, false));
+  step("restore-copytype");
   ASSERT_NO_FATAL_FAILURE(next());
   std::vector<Ref<Comp>> lists = GuiProbe::findKind("TextList");
   ASSERT_EQ(lists.size(), 2u) << windows();
@@ -312,9 +321,12 @@ TEST_F(SessionTest, DiskToImageAndImageToDiskWithResize) {
   clickRow(lists[0].cast<TextList>(), static_cast<u32>(store));
   ASSERT_EQ(rows(lists[1].cast<TextList>()).size(), 1u) << windows();
   clickRow(lists[1].cast<TextList>(), 0);
+  step("restore-srcimage");
   ASSERT_NO_FATAL_FAILURE(next());
   clickRow(list(), 2);
+  step("restore-dstdrv");
   ASSERT_NO_FATAL_FAILURE(next());
+  step("restore-options");
   ASSERT_NO_FATAL_FAILURE(next());
   ASSERT_NO_FATAL_FAILURE(copy());
   EXPECT_TRUE(fx::sfdiskVerify(diskPath(2)));
