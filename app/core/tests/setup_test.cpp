@@ -353,6 +353,7 @@ TEST_F(Setup, AJobThatCouldNotBeSetUpWritesNothingAndEndsWithTheErrorDialog) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.dialog);
     Ref<FakeTask> failed = makeRef<FakeTask>();
+    ASSERT_TRUE(failed);
     failed->code = r.code;
     failed->finished = false;  // a failed job that never says it has finished
     c.engine->task = Ref<CopyTask>(failed);
@@ -391,6 +392,7 @@ TEST_F(Setup, HostedDiskTargetsGetSectorZeroClearedBeforeTheStartOnly) {
   choose(1, static_cast<i32>(s), -1, 1, {{t, 0xFFFFFFFFu}});
   // A failed set-up: the target's sector 0 stays.
   Ref<FakeTask> failed = makeRef<FakeTask>();
+  ASSERT_TRUE(failed);
   failed->code = 0x80001001;
   c.engine->task = Ref<CopyTask>(failed);
   Sys::setHostedForTest(true);
