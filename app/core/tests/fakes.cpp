@@ -297,7 +297,6 @@ Controller::Controller(const Ref<EnginePort>& realEngine) {
   ui->build(app);
   app->resetWizard();
   ui->calls.clear();
-  fixupCalls().clear();
 }
 
 Controller::~Controller() {

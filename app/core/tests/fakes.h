@@ -328,7 +328,6 @@ class TarvikAppInspector {
   static u32& copyStartSecond(TarvikApp& a) { return a.copyStartSecond; }
   static Ref<CopyReport>& report(TarvikApp& a) { return a.report; }
   static Ref<TList<Ref<Disk>>>& dstDisks(TarvikApp& a) { return a.dstDisks; }
-  static bool& targetsWiped(TarvikApp& a) { return a.targetsWiped; }
   static Ref<String>& srcImageName(TarvikApp& a) { return a.srcImageName; }
   static TArray<u32>& formatTargets(TarvikApp& a) { return a.formatTargets; }
   static TArray<u32>& formatPartitions(TarvikApp& a) { return a.formatPartitions; }
@@ -346,9 +345,6 @@ class LogCapture {
   Ref<MemOutStrm> out_;
 };
 
-// The calls of the boot-record fix-up's operations (stand-ins of the fix-up flow, which is
-// built elsewhere), in their order.
-std::vector<std::string>& fixupCalls();
 
 // A disk over an in-memory device of that many blocks in the device list (added to it); its
 // index. The device is kept in *device when given.

@@ -173,6 +173,7 @@ TEST(PowerOff, TheHostsRequestAsksToQuitAsTheCloseButtonDoes) {
   }
   // During a copy the request pauses it and asks whether to abort.
   Ref<FakeTask> task = makeRef<FakeTask>();
+  ASSERT_TRUE(task);
   task->phase = kPhaseCopying;
   I::task(*c.app) = Ref<CopyTask>(task);
   I::step(*c.app) = 4;

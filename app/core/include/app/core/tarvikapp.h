@@ -22,8 +22,9 @@
 #include "lib/gui/core/frame.h"
 
 class StdDialog;
-class MbrHelperWaitDialog;
 class FormatWorker;
+class BootRecordFixup;
+struct FixupCopy;
 
 class TarvikApp : public Object,
                   public virtual WizardListener,
@@ -34,7 +35,10 @@ class TarvikApp : public Object,
                   public virtual ElementChoiceListener {
  public:
   // Every reference null; the other fields get their values in start and resetWizard. The
-  // program passes makeWindowPorts() and makeLumoraPort(); tests their own.
+  // program passes makeWindowPorts() and makeLumoraPort(); tests their own. The first form takes
+  // the program's own ports, its windows not built: tests of the dialogs derive from it and
+  // answer the dialogs' calls themselves, and what they leave to it opens the real dialogs.
+  TarvikApp();
   TarvikApp(const WindowPorts& ui, const Ref<EnginePort>& engine);
   ~TarvikApp() override;
 
@@ -145,6 +149,14 @@ class TarvikApp : public Object,
   // Hosted: the thread "PowerOffThread" that asks the host to quit (PowerOffWatcher).
   void startPowerOffWatcher();
 
+  // ---- the boot-record fix-up (app/fixup) ----
+  // The fix-up flow after a copy, made on first use; the operations of the fix-up above forward
+  // to it.
+  Ref<BootRecordFixup> bootRecordFixup();
+  // The copy that has just ended, as the fix-up needs it, and the report it fills.
+  FixupCopy fixupCopy();
+  Ref<CopyReport> copyReport() { return report; }
+
   // The ports (app/core/ports.h).
   Ref<WindowPort> windowPort() { return windows; }
   Ref<WizardPort> wizardPort() { return wizard; }
@@ -225,8 +237,6 @@ class TarvikApp : public Object,
 
   u32 step = 0;  // 0-4
 
-  bool targetsWiped = false;
-
   // Hosted: the volume locking's state.
   bool lockSources = false;
   bool lockTargets = false;
@@ -242,9 +252,9 @@ class TarvikApp : public Object,
   Ref<TList<AreaInfo>> resizeAreas;
   bool resizeChosen = false;
 
-  Ref<MbrHelperWaitDialog> mbrWaitDialog;
-  bool winAlert = false;
-  u32 keptSignature = 0;
+  // The boot-record fix-up, which keeps its wait dialog, its alert flag, the kept signature and
+  // whether the targets were wiped.
+  Ref<BootRecordFixup> fixup;
 
   Ref<CopyTask> task;
   u64 startTick = 0;  // platform ms
