@@ -153,6 +153,25 @@ TEST(TArray, DeepCopyAndEquality) {
   EXPECT_EQ(a.count(), 0u);
 }
 
+TEST(TArray, SlicesCopyWhatLiesInsideAndAreEmptyPastTheEnd) {
+  const u32 values[] = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+  TArray<u32> a(values, 9);
+  ASSERT_EQ(a.count(), 9u);
+  EXPECT_EQ(a.at(8), 90u);
+  TArray<u32> head = a.slice(0, 5), tail = a.slice(5);
+  ASSERT_EQ(head.count(), 5u);
+  ASSERT_EQ(tail.count(), 4u);
+  EXPECT_EQ(head.at(4), 50u);
+  EXPECT_EQ(tail.at(0), 60u);
+  EXPECT_EQ(a.slice(7, 100).count(), 2u);  // cut at the end
+  EXPECT_EQ(a.slice(9).count(), 0u);
+  EXPECT_EQ(a.slice(9).data(), nullptr);  // no storage
+  EXPECT_EQ(a.slice(200, 1).count(), 0u);
+  tail.at(0) = 1;
+  EXPECT_EQ(a.at(5), 60u);  // a deep copy
+  EXPECT_EQ(TArray<u32>(nullptr, 3).count(), 0u);
+}
+
 TEST(Ref, AssigningToItselfKeepsTheObject) {
   RC a = makeRef<Counted>(4);
   RC& alias = a;

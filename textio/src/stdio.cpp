@@ -10,7 +10,9 @@ namespace {
 template <class Strm>
 class StdProxy : public Object {
  public:
+  // A proxy is never its own target: its transfers would call themselves without end.
   void setTarget(const Ref<Strm>& target) {
+    if (sameObject(target, Ref<Object>(this))) return;
     MonLock g(mon_);
     target_ = target;
   }

@@ -79,6 +79,14 @@ TEST_F(StdIOTest, RedirectionMovesTheSamePrinterToTheNewTarget) {
   EXPECT_EQ(bytes(b), "FF\r\n2");
 }
 
+TEST_F(StdIOTest, TheProxyAsItsOwnTargetChangesNothing) {
+  Ref<MemOutStrm> a = MemOutStrm::create();
+  StdIO::stdOut(a);
+  StdIO::stdOut(StdIO::stdOut());
+  StdIO::stdOutPrinter()->print("still here")->newline();
+  EXPECT_EQ(bytes(a), "still here\r\n");
+}
+
 TEST_F(StdIOTest, StandardErrorIsSeparate) {
   Ref<MemOutStrm> o = MemOutStrm::create();
   Ref<MemOutStrm> e = MemOutStrm::create();

@@ -5,3 +5,5 @@
 #include "app/core/options.h"
 #include "app/core/tarvikapp.h"
 #include "app/core/workers.h"
+#include "app/core/ports.h"
+#include "app/core/startup.h"

@@ -232,6 +232,11 @@ class TArray {
  public:
   TArray() = default;
   explicit TArray(u32 n) { (void)resize(n); }
+  // A copy of count elements from items (empty when items is null or memory runs out).
+  TArray(const T* items, u32 count) {
+    if (!items || !resize(count)) return;
+    for (u32 i = 0; i < count_; ++i) items_[i] = items[i];
+  }
   TArray(const TArray& o) { copyFrom(o); }
   TArray& operator=(const TArray& o) {
     // Freeing our block first would free the source too when both are one array.
@@ -269,6 +274,15 @@ class TArray {
     items_[count_ - 1] = std::move(v);
     return true;
   }
+  // A new array of at most count elements from first on; empty when first is not below the
+  // count.
+  TArray slice(u32 first, u32 count) const {
+    if (first >= count_) return TArray();
+    const u32 n = count < count_ - first ? count : count_ - first;
+    return TArray(items_ + first, n);
+  }
+  // Every element from first on.
+  TArray slice(u32 first) const { return slice(first, count_); }
   bool operator==(const TArray& o) const {
     if (count_ != o.count_) return false;
     for (u32 i = 0; i < count_; ++i)

@@ -17,6 +17,7 @@
 namespace {
 std::atomic<int> gHosted{-1};        // -1: from the setting
 std::atomic<i64> gDisabledDrivers{-1};
+std::atomic<bool> gPowerOff{false};
 std::mutex gCmdLock;
 u32 gCmdCount = 0;
 u32 gLastCmd = 0;
@@ -84,6 +85,7 @@ u64 Sys::info(u32 code) {
 
 u64 Sys::command(u32 code, const Ref<String>& arg) {
   if (code == kHostEntryPoint) return reinterpret_cast<u64>(w32services_detail::hostEntry(arg));
+  if (code == kPowerOffRequested) return info(40) != 0 && gPowerOff.load() ? 1 : 0;
   {
     std::lock_guard<std::mutex> g(gCmdLock);
     ++gCmdCount;
@@ -108,6 +110,7 @@ u32 Sys::lastCommandForTest() {
 
 void Sys::setHostedForTest(bool hosted) { gHosted.store(hosted ? 1 : 0); }
 void Sys::setDisabledDriversForTest(u32 mask) { gDisabledDrivers.store(mask); }
+void Sys::setPowerOffRequestForTest(bool requested) { gPowerOff.store(requested); }
 
 void Debug::out(const char* text) {
   if (!text) return;

@@ -24,7 +24,8 @@ class StdIO {
   static Ref<OutStrm> stdOut();
   static Ref<OutStrm> stdErr();
   // Sets a proxy's target (null: discard output / end of input). Takes effect with the next
-  // transfer; a transfer in progress finishes on the old target first.
+  // transfer; a transfer in progress finishes on the old target first. The proxy itself as its
+  // target (what stdOut() answers, handed back to restore it) changes nothing.
   static void stdIn(const Ref<InStrm>& target);
   static void stdOut(const Ref<OutStrm>& target);
   static void stdErr(const Ref<OutStrm>& target);

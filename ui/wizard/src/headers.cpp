@@ -1,5 +1,12 @@
 // Every header of the wizard compiles on its own.
+#include "ui/wizard/copyoptionsdialog.h"
+#include "ui/wizard/copytypechooser.h"
 #include "ui/wizard/copywizard.h"
+#include "ui/wizard/drivescreen.h"
+#include "ui/wizard/imagescreen.h"
 #include "ui/wizard/listeners.h"
+#include "ui/wizard/listpane.h"
+#include "ui/wizard/optionsscreen.h"
+#include "ui/wizard/partitionscreen.h"
 #include "ui/wizard/progresspanel.h"
 #include "ui/wizard/sidepanel.h"

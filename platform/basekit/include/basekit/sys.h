@@ -19,14 +19,19 @@ class Sys {
   // kHostEntryPoint is no command but a question: hosted on Windows, it answers the address of
   // the Windows-host runtime's entry point named by arg (0 when there is none, natively, or for a
   // name that is not a plain "w32..." identifier); it is not recorded.
+  // kPowerOffRequested is a question too, asked by the hosted program every 200 ms: non-zero
+  // when the host asks it to end (on Linux only setPowerOffRequestForTest says so); 0 natively;
+  // not recorded.
   static u64 command(u32 code, const Ref<String>& arg = nullptr);
   static constexpr u32 kHostEntryPoint = 0x20010;
+  static constexpr u32 kPowerOffRequested = 0x8003;
   // The commands recorded so far (for tests), oldest first, at most the last 64.
   static u32 commandCountForTest();
   static u32 lastCommandForTest();
 
   static void setHostedForTest(bool hosted);
   static void setDisabledDriversForTest(u32 mask);
+  static void setPowerOffRequestForTest(bool requested);
 };
 
 class Debug {

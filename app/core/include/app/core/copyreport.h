@@ -7,6 +7,7 @@
 #pragma once
 #include "basekit/basekit.h"
 #include "disk/containers.h"
+#include "engine/fixup/MbrHelperOptions.h"
 
 class CopyReport : public Object {
  public:
@@ -41,4 +42,9 @@ class CopyReport : public Object {
   TArray<u64> targetVerifyErrors;
   TArray<u64> targetSectorsWritten;
   TArray<u8> targetFailed;  // non-zero: the task gave the target up
+  // The boot-record fix-up's steps, one record per target in target order (empty when no fix-up
+  // ran): the step flags it was asked for (the options given to MbrHelper::process) and those
+  // the engine reports done (the options it returned). Written by the fix-up's completion.
+  TArray<MbrHelperOptions> fixupAsked;
+  TArray<MbrHelperOptions> fixupDone;
 };

@@ -66,6 +66,10 @@ class DialogResultListener : public virtual RefCount {
   // (true, false) show the MBR options first, (false, true) only the disk signature (hosted) or
   // no fix-up at all.
   virtual void applyMbrSettings(bool showDialog, bool signatureOnly) = 0;
+  // A lock-failure dialog was dismissed (cancelled or closed) without a retry: the volumes the
+  // locking did lock are unlocked again, so that nothing stays locked without a copy. Natively
+  // nothing is ever locked.
+  virtual void releaseVolumeLocks() {}
 
  protected:
   ~DialogResultListener() override = default;

@@ -17,8 +17,14 @@
 #pragma once
 #include "app/core/copyreport.h"
 #include "app/core/listeners.h"
+#include "app/core/ports.h"
 #include "disk/containers.h"
 #include "lib/gui/core/frame.h"
+
+class StdDialog;
+class FormatWorker;
+class BootRecordFixup;
+struct FixupCopy;
 
 class TarvikApp : public Object,
                   public virtual WizardListener,
@@ -28,8 +34,12 @@ class TarvikApp : public Object,
                   public virtual MbrOptionsListener,
                   public virtual ElementChoiceListener {
  public:
-  // Every reference null; the other fields get their values in start and resetWizard.
+  // Every reference null; the other fields get their values in start and resetWizard. The
+  // program passes makeWindowPorts() and makeLumoraPort(); tests their own. The first form takes
+  // the program's own ports, its windows not built: tests of the dialogs derive from it and
+  // answer the dialogs' calls themselves, and what they leave to it opens the real dialogs.
   TarvikApp();
+  TarvikApp(const WindowPorts& ui, const Ref<EnginePort>& engine);
   ~TarvikApp() override;
 
   // A copy of theApp, and of its main frame (null before start).
@@ -108,7 +118,175 @@ class TarvikApp : public Object,
   // Hosted on Windows: after the copy status report opened, has Windows read the target disks
   // again and releases the volumes locked for the copy. Natively nothing.
   void updateDrivesW32();
+
+  // ---- the steps' checks and the copy set-up's parts ----
+  bool checkCopyType(bool rescan);
+  bool checkSource();
+  bool checkTarget();
+  bool checkOptions();
+  // Whether the source's areas, laid one after the other with 63 sectors before each data
+  // partition and 63 at the start, fit below dstMin (strictly); logged.
+  static bool canResizeExt(const Ref<TList<AreaInfo>>& areas, u64 dstMin);
+  // Steps 0-5 of a new wizard (start, restart).
+  void resetWizard();
+  // The start sectors of source and targets, the wizard's image names, the host volumes'
+  // physical disks and drive letters; srcDisk.
+  void checkVolumes();
+  // The copy source of the chosen source (an image, or the device from srcStart on).
+  Ref<CopySource> createCopySource();
+  // The access options 9-15 and 17-23 written into the source's and the targets' device flags
+  // (natively; nothing hosted).
+  void setDriveAccessFlags(const Ref<BlockDev>& source);
+  // Hosted, disk targets: sector 0 of every target zeroed before the copy starts.
+  void clearTargetSectorZero();
+  // Hosted: the source and target volumes locked before the copy set-up.
+  void lockVolumesW32(bool lockSources, bool lockTargets);
+  // Hosted: a volume chosen whole as the physical disk and partition that hold it; whether a
+  // volume lies inside a partition of its disk.
+  bool convertVolumeW32(u32 device, i32 partition, u32* disk, u32* diskPartition);
+  bool volumeInPartitionW32(u32 device);
+  static bool hasGptProtectiveEntry(const Ref<Disk>& disk);
+  // Hosted: the thread "PowerOffThread" that asks the host to quit (PowerOffWatcher).
+  void startPowerOffWatcher();
+
+  // ---- the boot-record fix-up (app/fixup) ----
+  // The fix-up flow after a copy, made on first use; the operations of the fix-up above forward
+  // to it.
+  Ref<BootRecordFixup> bootRecordFixup();
+  // The copy that has just ended, as the fix-up needs it, and the report it fills.
+  FixupCopy fixupCopy();
+  Ref<CopyReport> copyReport() { return report; }
+
+  // The ports (app/core/ports.h).
+  Ref<WindowPort> windowPort() { return windows; }
+  Ref<WizardPort> wizardPort() { return wizard; }
+  Ref<DialogPort> dialogPort() { return dialogs; }
+
+ private:
+  friend class TarvikAppInspector;  // tests
+  // The side panel's source row, and its target row (steps 1 and 2).
+  void showSourceRow();
+  void showTargetRow();
+  // The sectors of the source medium: its partition srcPartition unless that is -1 or the
+  // source is a disk, else the whole device.
+  u64 sourceSectors();
+  // The sectors of target i as a medium: its partition for a partition target, else the device;
+  // and the smallest of them (0 without targets).
+  u64 targetSectors(u32 i);
+  u64 smallestTarget();
+  // The source device of the image-size estimate and of the image target's check.
+  Ref<BlockDev> sourceBlockDev();
+  // The image's areas for the chosen image (partition srcPartition of srcDisk, or srcStart when
+  // resolved); null when it does not open.
+  Ref<TList<AreaInfo>> analyzeSourceImage(u64 start);
+  Ref<Medium> sourceMedium();
+  Ref<Medium> targetMedium(u32 i, bool withName);
+  Ref<TList<Ref<Medium>>> targetMedia(bool withName);
+  // Every target's device and partition ranges checked against 2^32 sectors; the dialog opened
+  // when one is as large.
+  bool targetsBelowLimit();
+  void fillReport();
+  // The end of a pause (resume or abort): the paused time out of the elapsed time, the timer
+  // and the animation on again.
+  void leavePause();
+  // The copy set-up could not make a task (or the task failed before it wrote anything): the
+  // copy ends with the error dialog, as a finished task with that code does.
+  void endSetupFailed(u32 code);
+  u64 now();
+
+  // The ports.
+  Ref<WindowPort> windows;
+  Ref<WizardPort> wizard;
+  Ref<SidePanelPort> sidePanel;
+  Ref<DialogPort> dialogs;
+  Ref<EnginePort> engine;
+
+  // ---- the fields, in the order the program's record keeps them ----
+  TArray<u32> formatTargets;
+  TArray<u32> formatPartitions;
+  Ref<FormatWorker> formatWorker;
+  Ref<StdDialog> lockWaitDialog;  // hosted: the please-wait dialog of the volume locking
+
+  u32 srcKind = 1;         // 1 disk, 2 partition, 3 image
+  i32 srcDevice = -1;      // device-list index, -1 none
+  i32 srcPartition = -1;   // partition index, -1 the whole device
+  i32 srcDriveLetter = -1;  // hosted: the drive-letter index of a volume chosen as the source
+  Ref<ImageDescriptor> srcImage;
+  Ref<String> srcImageName;
+  Ref<Disk> srcDisk;
+  u64 srcStart = Medium::kWholeDevice;
+
+  bool srcRangeSet = false;  // option 16 and its sector range
+  u64 srcRangeFirst = 0;
+  u64 srcRangeLast = 0;
+
+  i32 srcElement = -1;  // the image element chosen for a restore onto partitions
+  AreaInfo srcElementArea;
+
+  u32 dstKind = 1;
+  TArray<u32> dstDevices;
+  TArray<u32> dstPartitions;    // all ones per whole-device target
+  TArray<u32> dstDriveLetters;  // hosted; all ones for none
+  Ref<String> dstImageName;
+  Ref<TList<Ref<Disk>>> dstDisks;
+  TArray<u64> dstStarts;
+
+  bool dstRangeSet = false;  // option 24 and its sector range
+  u64 dstRangeFirst = 0;
+  u64 dstRangeLast = 0;
+
+  u32 step = 0;  // 0-4
+
+  // Hosted: the volume locking's state.
+  bool lockSources = false;
+  bool lockTargets = false;
+  bool shadowAllowed = false;
+  bool shadowFirst = false;
+  bool locksOk = false;
+  Ref<String> failedWriteLocks;
+  Ref<String> failedReadLocks;
+
+  bool shadowSource = false;
+  bool analysisPending = false;
+  bool resizeFs = false;
+  Ref<TList<AreaInfo>> resizeAreas;
+  bool resizeChosen = false;
+
+  // The boot-record fix-up, which keeps its wait dialog, its alert flag, the kept signature and
+  // whether the targets were wiped.
+  Ref<BootRecordFixup> fixup;
+
+  Ref<CopyTask> task;
+  u64 startTick = 0;  // platform ms
+  u64 pauseTick = 0;
+  Ref<CopyReport> report;
+  u32 copyStartSecond = 0;
+  // The recoverable error code shown in this pause (0 none). Each code is shown once per pause:
+  // after the answer the code is acknowledged (with the sectors done at that moment), and a task
+  // that still reports it while it goes on is not asked about it again.
+  u32 shownErrorCode = 0;
+  u32 ackCode = 0;
+  u64 ackDone = 0;
+  // The analysis found the chosen image unreadable (the options step stays).
+  bool areasUnreadable = false;
+  // A copy has ended and its end-of-copy chain (finishCheck) has not run yet; the set-up itself
+  // failed, so that nothing was written to a target.
+  bool awaitingFinish = false;
+  bool setupFailed = false;
+
+  bool sourcesLocked = false;
+  bool targetsLocked = false;
 };
 
 // The one application object; set by main.
 extern Ref<TarvikApp> theApp;
+
+// Runs the power-off loop (hosted only): every 200 ms it asks the host (Sys::command 0x8003);
+// while the answer is non-zero and the main frame takes the input, it asks the controller to
+// quit, as the close button does.
+class PowerOffWatcher : public Object, public virtual Exec {
+ public:
+  void run() override;
+  // One round without the sleep (tests): true when the quit was asked.
+  static bool poll();
+};

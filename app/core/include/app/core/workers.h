@@ -4,6 +4,9 @@
 // fields are written by that thread alone until its done flag is set, and the window side reads
 // the results only after that.
 #pragma once
+#include <atomic>
+#include <mutex>
+
 #include "basekit/basekit.h"
 #include "disk/containers.h"
 #include "svc/disk/blockdev.h"
@@ -30,6 +33,20 @@ class DriveInfoWorker : public Object, public virtual Exec {
 
  private:
   DriveInfoWorker() = default;
+  // A cached estimate (the list stays empty).
+  struct Entry {
+    u32 device = 0;
+    u32 partition = 0;
+    u8 flag = 0;
+    u64 value = 0;
+    bool operator==(const Entry&) const = default;
+  };
+  u64 estimate1_ = 0;
+  u64 estimate2_ = 0;
+  std::atomic<bool> done_{false};
+  Ref<TList<Entry>> entries_;
+  Ref<DriveInfoListener> listener_;
+  Ref<BlockDev> device_;
 };
 
 class FormatWorker : public Object, public virtual Exec {
@@ -53,4 +70,10 @@ class FormatWorker : public Object, public virtual Exec {
 
  private:
   FormatWorker() = default;
+  std::atomic<bool> done_{false};
+  std::mutex lock_;  // the two result arrays
+  TArray<u8> formatted_;
+  TArray<u32> targets_;
+  TArray<u32> partitions_;
+  TArray<u8> lockFailed_;
 };

@@ -16,11 +16,19 @@
 // Threads: every operation runs on the event thread or under the application lock.
 #pragma once
 #include "app/core/listeners.h"
+#include "app/core/workers.h"
 #include "disk/containers.h"
+#include "disk/weakref.h"
 #include "engine/imaging/imagedescriptor.h"
-#include "lib/gui/core/comp.h"
+#include "lib/gui/forms/forms.h"
 #include "svc/disk/blockdev.h"
+#include "ui/wizard/copytypechooser.h"
+#include "ui/wizard/drivescreen.h"
+#include "ui/wizard/imagescreen.h"
 #include "ui/wizard/listeners.h"
+#include "ui/wizard/optionsscreen.h"
+#include "ui/wizard/partitionscreen.h"
+#include "ui/wizard/progresspanel.h"
 
 class CopyWizard : public Object,
                    public virtual ComponentSource,
@@ -120,6 +128,69 @@ class CopyWizard : public Object,
   // DriveInfoListener: the estimates are in.
   void driveInfoReady() override;
 
+  // The help page of a step and its kinds.
+  static const char* helpTopic(u32 step, u32 sourceKind, u32 targetKind);
+
+  // For tests: the buttons, the header, the screens (null while they do not exist), the
+  // drive-information wait dialog (null when none is open) and the cancel latch.
+  Ref<TextButton> backButton() const { return backButton_; }
+  Ref<TextButton> startButton() const { return startButton_; }
+  Ref<TextButton> nextButton() const { return nextButton_; }
+  Ref<ImageButton> helpButton() const { return helpButton_; }
+  Ref<ImageButton> closeButton() const { return closeButton_; }
+  Ref<Label> titleLabel() const { return titleLabel_; }
+  Ref<ImageField> stepImage() const { return stepImage_; }
+  Ref<Comp> contentArea() const { return content_; }
+  Ref<CopyTypeChooser> chooser() const { return chooser_; }
+  Ref<DriveScreen> driveScreen(bool target) const { return target ? targetDrive_ : sourceDrive_; }
+  Ref<PartitionScreen> partitionScreen(bool target) const { return target ? targetPartition_ : sourcePartition_; }
+  Ref<ImageScreen> imageScreen(bool target) const { return target ? targetImage_ : sourceImage_; }
+  Ref<OptionsScreen> optionsScreen() const { return options_; }
+  Ref<ProgressPanel> progressPanel() const { return progress_; }
+  Ref<StdDialog> driveInfoDialog() const { return driveInfoDialog_; }
+  bool cancelRequested() const { return cancelLatch_; }
+
  private:
   CopyWizard() = default;
+  void build();
+  Ref<Comp> buildHeader();
+  void setup();
+  Ref<Container> buildButtons();
+  Ref<String> emptyText(u32 step);
+  void createScreens();
+  // The selection screen of a side for a kind (1 drive, 2 partition, else image), as a component
+  // and through its next-button query.
+  Ref<Comp> screenOf(bool target, u32 kind);
+  bool screenAllowsNext(bool target, u32 kind);
+  void excludeSource(u32 sourceKind, u32 targetKind);
+  // The drive (partition) screen of a side when that side's kind is a disk (partition).
+  Ref<DriveScreen> driveOf(bool target);
+  Ref<PartitionScreen> partitionOf(bool target);
+  i32 sideDevice(bool target, u32 kind);
+  i32 sidePartition(bool target, u32 kind);
+
+  Ref<TextButton> backButton_;
+  Ref<TextButton> startButton_;
+  Ref<TextButton> nextButton_;
+  Ref<ImageButton> helpButton_;
+  Ref<ImageButton> closeButton_;
+  Ref<Label> titleLabel_;
+  Ref<ImageField> stepImage_;
+  Ref<Container> page_;
+  Ref<Comp> header_;
+  Ref<Comp> content_;
+  Ref<Container> buttonBar_;
+  Ref<CopyTypeChooser> chooser_;
+  Ref<DriveScreen> sourceDrive_, targetDrive_;
+  Ref<PartitionScreen> sourcePartition_, targetPartition_;
+  Ref<ImageScreen> sourceImage_, targetImage_;
+  Ref<OptionsScreen> options_;
+  Ref<ProgressPanel> progress_;
+  u32 step_ = 0;
+  WeakRef<WizardListener> listener_;  // the controller, which keeps the wizard
+  Ref<StdDialog> driveInfoDialog_;
+  Ref<DriveInfoWorker> driveInfo_;
+  Ref<BlockDev> driveInfoDevice_;
+  Ref<DriveInfoListener> driveInfoRelay_;
+  bool cancelLatch_ = false;
 };

@@ -8,7 +8,8 @@
 //
 // Threads: every operation runs on the event thread or under the application lock.
 #pragma once
-#include "lib/gui/core/comp.h"
+#include "lib/gui/core/timer.h"
+#include "lib/gui/forms/forms.h"
 
 class ProgressPanel : public Object, public virtual ComponentSource, public virtual EventListener {
  public:
@@ -36,8 +37,36 @@ class ProgressPanel : public Object, public virtual ComponentSource, public virt
   virtual void reset();
 
   Ref<Comp> component() override;
+  // The 100 ms timer: the next frame of the arrow while the animate flag is set.
   void onEvent(const Ref<Event>& ev) override;
+
+  // For tests.
+  u32 frameIndex();
+  Ref<Image> shownFrame();
+  Ref<Label> percentLabel();
+  Ref<ProgressBar> bar();
+  Ref<Label> statusLine();
+  Ref<TextCell> cell(u32 row);
 
  private:
   ProgressPanel() = default;
+  void build();
+  Ref<Comp> buildUpper();
+  Ref<Comp> buildLower();
+  // The captions (column 0) and value cells (column 1) of a table's four lines of rows.
+  void buildCaptions(const Ref<Table>& table, const u32* rows);
+  void buildCells(const Ref<Table>& table, const u32* rows);
+
+  Ref<Comp> panel_;
+  Ref<TextCell> cells_[8];
+  Ref<ImageField> sourcePicture_;
+  Ref<ImageField> targetPicture_;
+  Ref<ImageField> animation_;
+  u32 frame_ = 0;  // the next frame of the arrow
+  Ref<Label> status_;
+  Ref<ProgressBar> bar_;
+  Ref<Label> percent_;
+  bool running_ = false;
+  Ref<WinTimer> timer_;
+  u8 animate_ = 0;
 };

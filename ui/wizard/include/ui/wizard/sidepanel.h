@@ -6,7 +6,11 @@
 //
 // Threads: every operation runs on the event thread or under the application lock.
 #pragma once
-#include "lib/gui/core/comp.h"
+#include <initializer_list>
+#include <utility>
+
+#include "lib/gui/core/timer.h"
+#include "lib/gui/widgets/widgets.h"
 
 class SidePanel : public Object, public virtual ComponentSource, public virtual EventListener {
  public:
@@ -45,6 +49,32 @@ class SidePanel : public Object, public virtual ComponentSource, public virtual 
   Ref<Comp> component() override;
   void onEvent(const Ref<Event>& ev) override;
 
+  // For tests: the caption of row 1-4, the step label 0-3, the current step (-1 none) and the
+  // cell of column 1 of row 1-4 (its pictures and texts).
+  Ref<Label> caption(u32 row) const { return row >= 1 && row <= 4 ? captions_[row - 1] : nullptr; }
+  Ref<Label> stepLabel(u32 i) const { return i < 4 ? stepLabels_[i] : nullptr; }
+  i32 currentStep() const { return current_; }
+  Ref<Container> cell(u32 row) const;
+  Ref<WinTimer> timer() const { return timer_; }
+
  private:
   SidePanel() = default;
+  void build();
+  // Puts pictures and texts, left to right, into the cell of column 1 of a row.
+  void setRow(u32 row, std::initializer_list<std::pair<const char*, Ref<String>>> items);
+  void clearRow(u32 row);
+  // The several and partition forms of the source and target rows.
+  void setSeveral(u32 row, const Ref<String>& a, const Ref<String>& b, const Ref<String>& c);
+  void setPartitionRow(u32 row, const Ref<String>& a, const Ref<String>& b);
+
+  Ref<Container> panel_;
+  Ref<Table> table_;
+  Ref<ImageField> typePicture_, sourcePicture_, targetPicture_, optionsPicture_;
+  Ref<Label> typeText_, sourceText_, targetText_, optionsText_;
+  Ref<Label> captions_[4];
+  Ref<Label> stepLabels_[4];
+  Ref<WinTimer> timer_;
+  u32 phase_ = 0;
+  u32 hold_ = 0;
+  i32 current_ = 0;
 };
