@@ -2,9 +2,7 @@
 // the hosted scan and its dynamic-disk rules, the dump, shadow copies in both forms, the
 // shadow-copy devices read while the live volume changes, the volume locks around a copy and
 // the resolution of a volume into its disk and partition.
-#include <atomic>
 #include <cstring>
-#include <thread>
 
 #include "app/devices/hostvolumes.h"
 #include "app/devices/vss.h"
@@ -50,45 +48,6 @@ std::vector<u8> pattern(u32 blocks, u8 seed) {
   for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<u8>(seed + i * 7);
   return b;
 }
-
-// Keeps writing over the volume through its own handle until stopped; the writes done so far.
-class Writer {
- public:
-  explicit Writer(const Ref<W32Host::Handle>& h) : h_(h), t_([this] { run(); }) {}
-  ~Writer() { stop(); }
-  void waitFor(u32 n) {
-    while (writes_.load() < n && !failed_.load()) std::this_thread::yield();
-  }
-  void stop() {
-    stop_.store(true);
-    if (t_.joinable()) t_.join();
-  }
-  u32 writes() const { return writes_.load(); }
-  bool failed() const { return failed_.load(); }
-
- private:
-  void run() {
-    std::vector<u8> junk = pattern(64, 0x5A);
-    u64 blocks = h_->blockCount();
-    u64 at = 0;
-    while (!stop_.load()) {
-      // Over the whole volume in steps that meet every 64 KiB chunk, its last blocks included.
-      u32 n = static_cast<u32>(blocks - at < 64 ? blocks - at : 64);
-      if (h_->write(at, n, junk.data()) != n) {
-        failed_.store(true);
-        return;
-      }
-      junk[0]++;
-      at = (at + 97) % blocks;
-      writes_.fetch_add(1);
-    }
-  }
-  Ref<W32Host::Handle> h_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> failed_{false};
-  std::atomic<u32> writes_{0};
-  std::thread t_;
-};
 
 }  // namespace
 
@@ -195,7 +154,7 @@ TEST_F(HostedTest, AVolumeReadThroughItsShadowCopyIsTheVolumeAsItWasWhileAWriter
   EXPECT_TRUE(vss->isLogical()) << "it answers the volume's description";
   EXPECT_EQ(vss->driveNumber(), D);
   EXPECT_STREQ(vss->deviceName()->chars(), live->deviceName()->chars());
-  Writer writer(busy);
+  hostedfx::VolumeWriter writer(busy, 0, live->blockCount());
   writer.waitFor(20);
   std::vector<u8> got = readAll(vss, 0, vss->blockCount());
   writer.waitFor(writer.writes() + 20);

@@ -11,13 +11,41 @@
 
 namespace hostedfx {
 
+VolumeWriter::VolumeWriter(const Ref<W32Host::Handle>& h, u64 first, u64 count)
+    : h_(h), first_(first), count_(count), t_([this] { run(); }) {}
+
+void VolumeWriter::waitFor(u32 n) {
+  while (writes_.load() < n && !failed_.load()) std::this_thread::yield();
+}
+
+void VolumeWriter::stop() {
+  stop_.store(true);
+  if (t_.joinable()) t_.join();
+}
+
+void VolumeWriter::run() {
+  std::vector<u8> junk(32 * 512);
+  u64 at = 0;
+  for (u32 round = 1; !stop_.load(); ++round) {
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<u8>(round + i * 7);
+    u32 n = static_cast<u32>(count_ - at < 32 ? count_ - at : 32);
+    if (h_->write(first_ + at, n, junk.data()) != n) {
+      failed_.store(true);
+      return;
+    }
+    at = (at + n) % count_;
+    writes_.fetch_add(1);
+  }
+}
+
 void HostedTest::SetUp() {
   DeviceManagerTest::SetUp();
   disk0 = host.standardDisk("disk0.img", 512, 0);
   ASSERT_TRUE(disk0.ok);
   std::string second = host.image("disk2.img", 8192, "label: dos\nstart=2048, size=4096, type=42\n");
   ASSERT_FALSE(second.empty());
-  host.configure(w32fx::capture("cat " + w32fx::shq(host.config)) + "disk 2 " + second + "\nvolume G 2 1 NTFS\n");
+  host.configure(w32fx::capture("cat " + w32fx::shq(host.config)) + "disk 2 " + second + "\nvolume G 2 1 NTFS\n" +
+                 moreDrives());
   ::setenv("TARVIK_HOSTED", "1", 1);
   hostdisk = Binary::create("hostdisk");
   ASSERT_NE(hostdisk, 0u);
