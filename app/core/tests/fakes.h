@@ -282,6 +282,13 @@ class FakeUi : public Object,
   void openElementChoiceDialog(const Ref<Frame>&, const Ref<TList<AreaInfo>>& a,
                                const Ref<ElementChoiceListener>&) override;
   void openFormatProgressDialog(const Ref<FormatWorker>&) override { open("openFormatProgressDialog"); }
+  Ref<StdDialog> openLockWaitDialog(const Ref<Frame>&) override {
+    open("openLockWaitDialog");
+    return nullptr;
+  }
+  void openSourceLockFailedDialog(const Ref<Frame>&, const Ref<String>& letters, bool usedAreas, u32 s,
+                                  u32 t) override;
+  void openTargetLockFailedDialog(const Ref<Frame>&, const Ref<String>& letters) override;
 
   Ref<ScanListener> scanContinuation;
 
