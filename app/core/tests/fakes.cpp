@@ -317,6 +317,7 @@ Controller::Controller(const Ref<EnginePort>& realEngine) {
 }
 
 Controller::~Controller() {
+  ui->scanContinuation = nullptr;  // the controller, which holds the fakes
   theApp = nullptr;
   DeviceManager::reset();
 }
