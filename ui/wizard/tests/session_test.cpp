@@ -124,7 +124,7 @@ class SessionTest : public WizardTest {
   }
   // The partition sizes asked on the way to a larger target, Start, the confirmation, and the
   // wait for the end of the copy: the boot-record question (answered: the targets stay as
-  // copied) or the report (left open).
+  // copied), then the report (left open).
   void copy() {
     if (GuiProbe::find(t(TextId::kSizesApply).c_str())) {
       // A larger target: the partitions fit to it (the chooser's first answer).
@@ -153,6 +153,8 @@ class SessionTest : public WizardTest {
     step("end");
     if (question) {
       ASSERT_NO_FATAL_FAILURE(answer(TextId::kBootqSkip));
+      ASSERT_TRUE(waitUntil([] { return showing(TextId::kReportNewCopy); })) << "no report" << windows();
+      step("report");
     }
   }
   // Empties the text field and types the text into it.
@@ -215,6 +217,7 @@ TEST_F(SessionTest, DiskToTwoDisksWithVerify) {
   ASSERT_NO_FATAL_FAILURE(next());
   step("start");
   ASSERT_NO_FATAL_FAILURE(copy());
+  EXPECT_TRUE(showing(TextId::kReportVerifiedSeveral)) << windows();
   for (u32 i = 1; i <= 2; ++i) {
     SCOPED_TRACE(diskPath(i));
     EXPECT_TRUE(fx::run(std::string("cmp -s ").append(fx::shq(diskPath(0))).append(" ").append(fx::shq(diskPath(i)))));
