@@ -17,6 +17,8 @@ using hostedfx::D;
 using hostedfx::E;
 using hostedfx::G;
 using hostedfx::HostedTest;
+using hostedfx::lockedByAnybody;
+using hostedfx::useVolume;
 
 namespace {
 
@@ -33,15 +35,6 @@ class StdOutCapture {
  private:
   Ref<MemOutStrm> log_;
 };
-
-// A handle of this process that reads and writes the volume: while it is open the volume is in
-// use, and no lock of it holds.
-Ref<W32Host::Handle> useVolume(u32 letter) {
-  u32 e = 0;
-  return W32Host::Handle::openVolume(letter, true, true, &e);
-}
-
-bool lockedByAnybody(u32 letter) { return !useVolume(letter); }
 
 std::vector<u8> pattern(u32 blocks, u8 seed) {
   std::vector<u8> b(blocks * 512u);
