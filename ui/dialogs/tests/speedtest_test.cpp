@@ -7,6 +7,7 @@
 #include "dialogs_fixture.h"
 #include "speedtest_internal.h"
 #include "svc/hid/keys.h"
+#include "ui/base/format.h"
 #include "ui/base/resources.h"
 #include "ui/dialogs/speedtest.h"
 #include "ui/text_ids.h"
@@ -100,6 +101,9 @@ TEST_F(SpeedTest, ADeviceOf1024BlocksIsReadAt0256And512ThenFrom0Again) {
 }
 
 TEST_F(SpeedTest, ThreeDevicesOf10MiBPerSecondReadInLockStepShow30MBPerSecond) {
+  // A slower clock here: the few real milliseconds that starting the workers takes must stay a
+  // small part of the ten seconds measured.
+  Clock::setScale(5);
   Ref<PacedDev> devs[3] = {PacedDev::create(1 << 20, 10240), PacedDev::create(1 << 20, 10240),
                            PacedDev::create(1 << 20, 10240)};
   TArray<Ref<Disk>> disks;
@@ -208,12 +212,14 @@ TEST_F(SpeedTest, TheRowTextAndTheFigureShareTheWidthAndANarrowWidthPadsNothing)
   AppLock lock;
   struct Row {
     u32 kib;
-    const char* figure;
+    std::string figure;
   };
-  for (const Row& r : {Row{500, " 0 MB/s"}, Row{512, " 1 MB/s"}, Row{30720, " 30 MB/s"}, Row{4096000, " 4,000 MB/s"}}) {
+  const Row rows[] = {{500, " 0 MB/s"}, {512, " 1 MB/s"}, {30720, " 30 MB/s"},
+                      {4096000, " " + utf8(formatGrouped(4000)) + " MB/s"}};
+  for (const Row& r : rows) {
     Ref<Label> l = makeSpeedLabel(S("Row"), r.kib, 200);
     const std::string s = utf8(l->text());
-    EXPECT_EQ(s.substr(s.size() - std::string(r.figure).size()), r.figure) << r.kib;
+    EXPECT_EQ(s.substr(s.size() - r.figure.size()), r.figure) << r.kib;
     EXPECT_EQ(fontBold()->width(l->text()), 200u);
   }
   // A row text wider than the width: the figure follows it at once.
