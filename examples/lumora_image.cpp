@@ -3,13 +3,15 @@
 //
 //   lumora-image backup [--verify] [--raw] [--all-sectors] [--no-gaps] SOURCE STORE NAME
 //   lumora-image list STORE
+//   lumora-image restore [--verify] [--grow] [--write-error-limit N] STORE NAME TARGET [TARGET...]
 //
 // SOURCE is a disk-image file or block device, or PATH:N for its partition N (1 to 4 primary, 5
 // and up logical, as Linux numbers them). STORE is a FAT or NTFS volume: PATH when the file
 // system starts at sector 0, PATH:N for a partition; or a host folder DIR/, reached as a drive
 // of the emulated Windows host (the drive whose "folder" line names DIR in the host
-// configuration, else a drive this run adds for it). Prints the phase and counters every second;
-// exits non-zero on any failure.
+// configuration, else a drive this run adds for it). A restore TARGET is a whole disk (PATH) or a
+// partition (PATH:N); --grow spreads a larger target's room over the restored partitions. Prints
+// the phase and counters every second; exits non-zero on any failure.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +23,14 @@
 #include "basekit/basekit.h"
 #include "disk/disk.h"
 #include "disk/partition.h"
+#include "engine/areas/AreaHelpers.h"
+#include "engine/imaging/ImageCopyTaskBase.h"
 #include "engine/imaging/ImagingCopyTask.h"
+#include "engine/store/ImageReader.h"
 #include "lib/hostwin/hostconfig.h"
 #include "lib/hostwin/w32filesys.h"
+#include "lib/logsink/filelog.h"
+#include "textio/stdio.h"
 #include "svc/disk/devices.h"
 
 namespace {
@@ -42,7 +49,8 @@ const char* phaseName(u32 p) {
 int usage() {
   std::fprintf(stderr,
                "usage: lumora-image backup [--verify] [--raw] [--all-sectors] [--no-gaps] SOURCE "
-               "STORE NAME\n       lumora-image list STORE\n");
+               "STORE NAME\n       lumora-image list STORE\n       lumora-image restore [--verify] "
+               "[--grow] [--write-error-limit N] STORE NAME TARGET [TARGET...]\n");
   return 2;
 }
 
@@ -219,11 +227,124 @@ int backup(const Place& source, const Place& store, const char* name, bool verif
   return failed ? 1 : 0;
 }
 
+// The areas of the image with the sizes a larger target gives them: each partition scaled by the
+// target's size against the image's disk (never below its size, never above its maximum); on a
+// partition target the partition restored there fills it.
+Ref<TList<AreaInfo>> grownAreas(const Ref<CopySourceImage>& image, const std::vector<Place>& targets) {
+  Ref<TList<AreaInfo>> areas = image->areas();
+  Ref<ImageDescriptor> d = image->reader() ? image->reader()->descriptor() : nullptr;
+  const u64 disk = d ? d->diskSize(1) : 0;
+  bool first = true;
+  for (u32 a = 0; areas && a < areas->count(); ++a) {
+    AreaInfo area = areas->get(a);
+    if (area.type != kAreaDataPartition) continue;
+    area.targetSizes.resize(static_cast<u32>(targets.size()));
+    for (u32 t = 0; t < targets.size(); ++t) {
+      const Ref<Medium>& m = targets[t].medium;
+      Ref<BlockDev> dev = makeMediumDevice(m, false);
+      u64 blocks = dev ? dev->blockCount() : 0, size = area.currentSize;
+      if (m->start != Medium::kWholeDevice) {
+        if (first) size = blocks;
+      } else if (disk) {
+        unsigned __int128 s = static_cast<unsigned __int128>(area.currentSize) * blocks;
+        size = static_cast<u64>(s / disk);
+      }
+      if (size < area.currentSize) size = area.currentSize;
+      if (size > area.maximumSize) size = area.maximumSize;
+      area.targetSizes.at(t) = size;
+    }
+    first = false;
+    areas->set(a, area);
+  }
+  return areas;
+}
+
+int restore(int argc, char** argv) {
+  bool verify = false, grow = false;
+  i32 limit = -1;
+  std::vector<std::string> args;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--verify") {
+      verify = true;
+    } else if (a == "--grow") {
+      grow = true;
+    } else if (a == "--write-error-limit" && i + 1 < argc) {
+      char* end = nullptr;
+      unsigned long n = std::strtoul(argv[++i], &end, 10);
+      if (!end || *end || n > 0x7FFFFFFFul) return usage();
+      limit = static_cast<i32>(n);
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage();
+    } else {
+      args.push_back(a);
+    }
+  }
+  if (args.size() < 3) return usage();
+  Place store;
+  if (!openStore(args[0], false, &store)) return 1;
+  std::vector<Place> targets(args.size() - 2);
+  Ref<TList<Ref<Medium>>> media = TList<Ref<Medium>>::create();
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (!openMedium(args[i], true, &targets[i - 2])) return 1;
+    media->append(targets[i - 2].medium);
+  }
+  // The engine's diagnostic dumps (the image's first sector, the area lists) go where the
+  // interactive program sends its standard output.
+  if (Ref<OutStrm> out = FileLog::out("tarvik.log", true, 0x20000)) StdIO::stdOut(out);
+  Ref<String> name = sanitizeImageName(String::create(args[1].c_str()));
+  Ref<CopySourceImage> image = store.drive != 0xFFFFFFFFu ? CopySourceImage::create(store.drive, name)
+                                                          : CopySourceImage::create(store.medium, name);
+  if (!image || !image->reader()) {
+    std::fprintf(stderr, "lumora-image: no image %s in %s\n", CodePage::toUtf8(*name).c_str(), store.text.c_str());
+    return 1;
+  }
+  Ref<RestoreSettings> settings = RestoreSettings::create();
+  settings->setName(name);
+  settings->setVerify(verify);
+  settings->setBufferSize(0x80000);
+  settings->setOverlapIo(true);
+  settings->setWriteErrorLimit(limit);
+  if (grow) settings->setAreas(grownAreas(image, targets));
+  Ref<CopyTask> task = ImagingCopyTask::restoreImage(Ref<CopySource>(image), media, settings);
+  if (!task) return 1;
+  std::printf("restoring %s from %s onto", CodePage::toUtf8(*name).c_str(), store.text.c_str());
+  for (const Place& t : targets) std::printf(" %s", t.text.c_str());
+  std::printf("\n");
+  task->start();
+  u64 started = Clock::tick(), lastPrint = started;
+  while (!task->isFinished()) {
+    Clock::sleep(10);
+    if (Clock::tick() - lastPrint < 1000) continue;
+    lastPrint = Clock::tick();
+    std::printf("%-10s %llu / %llu sectors, write errors %llu, verify errors %llu\n", phaseName(task->status()),
+                static_cast<unsigned long long>(task->sectorsDone()),
+                static_cast<unsigned long long>(task->sectorCount()),
+                static_cast<unsigned long long>(task->writeErrors()),
+                static_cast<unsigned long long>(task->verifyErrors()));
+    std::fflush(stdout);
+  }
+  std::printf("time: %.2f s\n", static_cast<double>(Clock::tick() - started) / 1000);
+  bool failed = !task->isFinished() || task->errorCode() || !task->copyDone() || task->readErrors() ||
+                task->writeErrors() || task->verifyErrors() || task->verifyReadErrors() ||
+                (verify && !task->verifyDone());
+  for (u32 t = 0; t < targets.size(); ++t)
+    std::printf("%s: %llu sectors written, write errors %llu, verify errors %llu, verify read errors %llu\n",
+                targets[t].text.c_str(), static_cast<unsigned long long>(task->targetSectorsWritten(t)),
+                static_cast<unsigned long long>(task->targetWriteErrors(t)),
+                static_cast<unsigned long long>(task->targetVerifyErrors(t)),
+                static_cast<unsigned long long>(task->targetVerifyReadErrors(t)));
+  std::printf("done: %s, error code 0x%X%s\n", failed ? "image NOT restored" : "image restored",
+              task->errorCode(), verify ? (task->verifyDone() ? ", verified" : ", NOT verified") : "");
+  return failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string cmd = argv[1];
+  if (cmd == "restore") return restore(argc, argv);
   bool verify = false, raw = false, allSectors = false, gaps = true;
   std::vector<std::string> args;
   for (int i = 2; i < argc; ++i) {

@@ -9,6 +9,8 @@
 #include "disk/partition.h"
 #include "log.h"
 
+// Builds that only read (logsave's) have none of it.
+#if DISK_EDITING
 DISK_NS_BEGIN
 
 namespace {
@@ -367,3 +369,4 @@ bool Partition::patchBootSector(bool geometry) {
 }
 
 DISK_NS_END
+#endif

@@ -165,6 +165,7 @@ Ref<String> partitionTypeName(u8 type) {
 }
 #endif
 
+#if DISK_EDITING
 void Partition::setChs(u32 cylinders, u32 heads, u32 sectorsPerTrack, u64 base) {
   (void)cylinders;
   if (heads == 0 || sectorsPerTrack == 0) return;
@@ -174,6 +175,7 @@ void Partition::setChs(u32 cylinders, u32 heads, u32 sectorsPerTrack, u64 base) 
   mbr::encodeChs(first, heads, sectorsPerTrack, capFF, entry_.startChs);
   mbr::encodeChs(last, heads, sectorsPerTrack, capFF, entry_.endChs);
 }
+#endif
 
 u32 Partition::diskType() {
   Ref<Disk> d = disk_.lock();

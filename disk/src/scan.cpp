@@ -58,6 +58,7 @@ bool Disk::readSector(u64 lba, u8* buf) {
   return read(lba, 1, buf) == 1;
 }
 
+#if DISK_EDITING
 bool Disk::writeSector(u64 lba, const u8* buf) {
   if (sectorSize_ == 0 || lba >= sectorCount_) return false;
   // A table sector inside a partition's data would overwrite that data.
@@ -68,6 +69,7 @@ bool Disk::writeSector(u64 lba, const u8* buf) {
   }
   return write(lba, 1, buf) == 1;
 }
+#endif
 
 void Disk::scanPartitions(bool entriesOnly) {
   partitions_ = nullptr;

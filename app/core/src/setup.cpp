@@ -2,6 +2,7 @@
 // start sectors, and the set-up that builds the engine's job and starts it.
 #include "app/core/options.h"
 #include "app/core/tarvikapp.h"
+#include "app/fixup/bootrecordfixup.h"
 #include "app/host.h"
 #include "disk/partition.h"
 #include "textio/stdio.h"
@@ -118,7 +119,7 @@ void TarvikApp::checkVolumes() {
 }
 
 void TarvikApp::startCopy(bool sources, bool targets) {
-  targetsWiped = false;
+  if (Ref<BootRecordFixup> f = bootRecordFixup()) f->copyStarting();
   if (isW32Host() && (sources || targets)) {
     if (dstKind == CopyKind::kImage) targets = false;
     if (srcKind == CopyKind::kImage) sources = false;

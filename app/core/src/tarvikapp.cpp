@@ -4,6 +4,7 @@
 #include "app/core/startup.h"
 #include "app/core/workers.h"
 #include "app/devices/devicediskservices.h"
+#include "app/fixup/bootrecordfixup.h"
 #include "app/host.h"
 #include "lib/gui/core/app.h"
 #include "lib/gui/forms/forms.h"
@@ -11,7 +12,6 @@
 #include "svc/hid/keyboard.h"
 #include "textio/stdio.h"
 #include "ui/base/resources.h"
-#include "ui/dialogs/mbroptions.h"
 #include "ui/text_ids.h"
 
 Ref<TarvikApp> theApp;
@@ -29,6 +29,8 @@ constexpr u32 kStepLabelTexts[4] = {TextId::kSideStep1, TextId::kSideStep2,
                                     TextId::kSideStep3, TextId::kSideStep4};
 
 }  // namespace
+
+TarvikApp::TarvikApp() : TarvikApp(makeWindowPorts(), makeLumoraPort()) {}
 
 TarvikApp::TarvikApp(const WindowPorts& ui, const Ref<EnginePort>& port)
     : windows(ui.windows), wizard(ui.wizard), sidePanel(ui.sidePanel), dialogs(ui.dialogs), engine(port) {}

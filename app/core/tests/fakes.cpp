@@ -240,6 +240,16 @@ void FakeUi::openImageTargetErrorDialog(const Ref<Frame>&, u32 code) {
   open("openImageTargetErrorDialog(" + std::to_string(code) + ")");
 }
 
+void FakeUi::openSourceLockFailedDialog(const Ref<Frame>&, const Ref<String>& letters, bool usedAreas, u32 s,
+                                        u32 t) {
+  open(std::string("openSourceLockFailedDialog(") + letters->chars() + "," + std::to_string(usedAreas) + "," +
+       std::to_string(s) + "," + std::to_string(t) + ")");
+}
+
+void FakeUi::openTargetLockFailedDialog(const Ref<Frame>&, const Ref<String>& letters) {
+  open(std::string("openTargetLockFailedDialog(") + letters->chars() + ")");
+}
+
 void FakeUi::openScanWaitDialog(const Ref<Frame>&, const Ref<ScanListener>& c) {
   scanContinuation = c;
   open("openScanWaitDialog");
@@ -297,7 +307,6 @@ Controller::Controller(const Ref<EnginePort>& realEngine) {
   ui->build(app);
   app->resetWizard();
   ui->calls.clear();
-  fixupCalls().clear();
 }
 
 Controller::~Controller() {

@@ -14,6 +14,7 @@
 
 #include "app/core/options.h"
 #include "app/core/tarvikapp.h"
+#include "app/core/workers.h"
 #include "svc/disk/devices.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/mbroptions.h"
@@ -277,6 +278,13 @@ class FakeUi : public Object,
   void openElementChoiceDialog(const Ref<Frame>&, const Ref<TList<AreaInfo>>& a,
                                const Ref<ElementChoiceListener>&) override;
   void openFormatProgressDialog(const Ref<FormatWorker>&) override { open("openFormatProgressDialog"); }
+  Ref<StdDialog> openLockWaitDialog(const Ref<Frame>&) override {
+    open("openLockWaitDialog");
+    return nullptr;
+  }
+  void openSourceLockFailedDialog(const Ref<Frame>&, const Ref<String>& letters, bool usedAreas, u32 s,
+                                  u32 t) override;
+  void openTargetLockFailedDialog(const Ref<Frame>&, const Ref<String>& letters) override;
 
   Ref<ScanListener> scanContinuation;
 
@@ -327,10 +335,10 @@ class TarvikAppInspector {
   static u32& copyStartSecond(TarvikApp& a) { return a.copyStartSecond; }
   static Ref<CopyReport>& report(TarvikApp& a) { return a.report; }
   static Ref<TList<Ref<Disk>>>& dstDisks(TarvikApp& a) { return a.dstDisks; }
-  static bool& targetsWiped(TarvikApp& a) { return a.targetsWiped; }
   static Ref<String>& srcImageName(TarvikApp& a) { return a.srcImageName; }
   static TArray<u32>& formatTargets(TarvikApp& a) { return a.formatTargets; }
   static TArray<u32>& formatPartitions(TarvikApp& a) { return a.formatPartitions; }
+  static Ref<FormatWorker>& formatWorker(TarvikApp& a) { return a.formatWorker; }
 };
 
 // Standard output (the program's log) into memory while it lives; afterwards without a target.
@@ -344,9 +352,6 @@ class LogCapture {
   Ref<MemOutStrm> out_;
 };
 
-// The calls of the boot-record fix-up's operations (stand-ins of the fix-up flow, which is
-// built elsewhere), in their order.
-std::vector<std::string>& fixupCalls();
 
 // A disk over an in-memory device of that many blocks in the device list (added to it); its
 // index. The device is kept in *device when given.

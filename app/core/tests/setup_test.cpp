@@ -1,6 +1,7 @@
 // The copy set-up against a fake engine: which entry point each (kinds, devices, options) calls,
 // with which buffer size, media and settings; what happens when the engine cannot set the job
 // up; the resolution of the start sectors and the devices' access flags.
+#include "app/fixup/bootrecordfixup.h"
 #include "fakes.h"
 #include "scanfixture.h"
 #include "textio/stdio.h"
@@ -76,7 +77,6 @@ TEST_F(Setup, ConfirmationShowsTheChoiceAndItsAnswerSetsUpTheCopy) {
   u32 t = addMemoryDisk(6000, 512, "IDE001");
   choose(1, static_cast<i32>(s), -1, 1, {{t, 0xFFFFFFFFu}, {t, 0xFFFFFFFFu}});
   I::resizeChosen(app()) = true;
-  I::targetsWiped(app()) = true;
   app().requestCopy();
   ASSERT_TRUE(ui().opened("openCopyConfirmDialog"));
   EXPECT_EQ(ui().confirm.sourceDevice, static_cast<i32>(s));
@@ -88,7 +88,7 @@ TEST_F(Setup, ConfirmationShowsTheChoiceAndItsAnswerSetsUpTheCopy) {
   ui().answer(app());
   // Natively no volume is locked: the set-up runs at once.
   EXPECT_EQ(only().entry, "createMultiCopy");
-  EXPECT_FALSE(I::targetsWiped(app()));
+  EXPECT_FALSE(app().bootRecordFixup()->targetsWiped());
   EXPECT_EQ(c.engine->fake()->calls, std::vector<std::string>{"start"});
   EXPECT_TRUE(ui().timer);
 }
@@ -353,12 +353,12 @@ TEST_F(Setup, AJobThatCouldNotBeSetUpWritesNothingAndEndsWithTheErrorDialog) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.dialog);
     Ref<FakeTask> failed = makeRef<FakeTask>();
+    ASSERT_TRUE(failed);
     failed->code = r.code;
     failed->finished = false;  // a failed job that never says it has finished
     c.engine->task = Ref<CopyTask>(failed);
     c.engine->noTask = r.noTask;
     ui().dialogs.clear();
-    fixupCalls().clear();
     u32 calls = sdev->setFlagsCalls() + tdev->setFlagsCalls();
     Sys::setHostedForTest(false);
     choose(1, static_cast<i32>(s), -1, r.dstKind, {{t, r.dstKind == 3 ? 0u : 0xFFFFFFFFu}});
@@ -373,7 +373,10 @@ TEST_F(Setup, AJobThatCouldNotBeSetUpWritesNothingAndEndsWithTheErrorDialog) {
     ui().answers["openCopyErrorDialog"] = [](TarvikApp& a) { a.finishCheck(); };
     ui().answer(app());
     EXPECT_EQ(ui().dialogs, (std::vector<std::string>{r.dialog, "openCopyStatusReport"}));
-    EXPECT_TRUE(fixupCalls().empty());
+    // The boot-record fix-up was never reached: no targets wiped, no step asked for.
+    EXPECT_FALSE(app().bootRecordFixup()->targetsWiped());
+    EXPECT_FALSE(app().bootRecordFixup()->isRunning());
+    EXPECT_EQ(I::report(app())->fixupAsked.count(), 0u);
     EXPECT_FALSE(I::report(app())->copyDone);
     c.engine->task = nullptr;
     c.engine->noTask = false;
@@ -389,6 +392,7 @@ TEST_F(Setup, HostedDiskTargetsGetSectorZeroClearedBeforeTheStartOnly) {
   choose(1, static_cast<i32>(s), -1, 1, {{t, 0xFFFFFFFFu}});
   // A failed set-up: the target's sector 0 stays.
   Ref<FakeTask> failed = makeRef<FakeTask>();
+  ASSERT_TRUE(failed);
   failed->code = 0x80001001;
   c.engine->task = Ref<CopyTask>(failed);
   Sys::setHostedForTest(true);

@@ -3,6 +3,7 @@
 // the side panel and the options.
 #include <tuple>
 
+#include "app/fixup/bootrecordfixup.h"
 #include "fakes.h"
 #include "scanfixture.h"
 #include "textio/strconv.h"
@@ -280,7 +281,8 @@ TEST_F(Steps, AnUnreadableImageGivesTheRestoreErrorNeverACrash) {
   // The dialog's answer (the fatal form leads to finishCheck) starts no end-of-copy chain.
   app().finishCheck();
   EXPECT_EQ(ui().dialogs.size(), 1u);
-  EXPECT_TRUE(fixupCalls().empty());
+  EXPECT_FALSE(app().bootRecordFixup()->targetsWiped());
+  EXPECT_FALSE(app().bootRecordFixup()->isRunning());
 }
 
 TEST_F(Steps, TargetRefusalsOpenTheirDialog) {

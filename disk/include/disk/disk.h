@@ -50,22 +50,26 @@ class Disk : public Object, public virtual BlockDev {
   virtual u32 partitionCount();
   virtual DiskGeometry geometry();
   virtual Ref<BlockDev> blockDev();
+#if DISK_EDITING
   // Recomputes the CHS bytes of the entries in sector 0 for that geometry. False when the
   // geometry is unusable or a table sector could not be read or written.
   virtual bool rewriteChs(u32 cylinders, u32 heads, u32 sectorsPerTrack);
   // Fits the table to a new last sector: the last partition grows to it, or (addPartition) a
   // partition is added up to it. Rescans. False when the table is full or a step failed.
   virtual bool arrangePartitions(bool addPartition, u64 newLast);
+#endif
   virtual void visitPartitions();
   virtual u32 deviceType();
   virtual void detectBusType();
   virtual Ref<String> deviceName();
+#if DISK_EDITING
   // Moves the end of list element index so that the entry reaches up to newLast (the entry's
   // count is newLast - start). False (nothing written) when refused or a read failed.
   virtual bool resizePartition(u32 index, u64 newLast);
   // Adds an entry: 0 a primary after the last partition, 1 a logical partition in a new extended
   // boot record, 2 an extended link after the last partition. False when refused.
   virtual bool createPartition(u32 mode);
+#endif
   virtual void scanPartitions(bool entriesOnly);
 
   // What the last scan rejected, in scan order, and the table sectors it read other than sector
@@ -157,8 +161,10 @@ class Disk : public Object, public virtual BlockDev {
   void scanTable(bool entriesOnly);
   void scanFreeAreas();
   bool readSector(u64 lba, u8* buf);
+#if DISK_EDITING
   bool writeSector(u64 lba, const u8* buf);
   bool rangeIsFree(u64 first, u64 last, bool againstExtended, const Partition* except);
+#endif
   // True when the sector lies inside a listed partition that holds data (not an extended
   // container, not an area): no table sector may be read from or written to there.
   bool insideDataPartition(u64 sector);

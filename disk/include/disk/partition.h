@@ -45,6 +45,7 @@ class Partition : public Object, public virtual BlockDev {
   virtual Ref<String> typeName();
 #endif
   virtual u32 number() { return number_; }
+#if DISK_EDITING
   // Writes the partition's start into the hidden-sectors field of its FAT or NTFS boot sector.
   // False (nothing written) when the first sector holds no such boot sector or a read failed.
   virtual bool adjustBSOffset(bool patch);
@@ -55,6 +56,7 @@ class Partition : public Object, public virtual BlockDev {
   // Recomputes the start and end CHS of the entry copy (memory only) for sectors start + base and
   // start + count - 1 + base.
   virtual void setChs(u32 cylinders, u32 heads, u32 sectorsPerTrack, u64 base);
+#endif
   virtual u32 diskType();
   virtual void setArea() { area_ = true; }
   virtual void setModified() { modified_ = true; }
@@ -101,7 +103,9 @@ class Partition : public Object, public virtual BlockDev {
   // The count of a transfer at lba clipped to the partition (0 when it starts beyond it).
   u32 clip(u64 lba, u32 count) const;
   u32 memTransfer(u64 lba, u32 count, u32 offset, bool write);
+#if DISK_EDITING
   bool patchBootSector(bool geometry);
+#endif
   void probeVolume();
   // Whether the entry's CHS bytes fit one of the disk's likely translations.
   static bool chsFits(const MbrEntry& e, const DiskGeometry& g);

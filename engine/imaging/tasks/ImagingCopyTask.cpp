@@ -10,6 +10,7 @@
 #include "engine/devices/blockdevslice.h"
 #include "engine/devices/errorcopytask.h"
 #include "engine/imaging/ImageBackupTask.h"
+#include "engine/imaging/ImageRestoreTask.h"
 #include "engine/imaging/ImagingLog.h"
 #include "engine/imaging/jobs.h"
 #include "engine/layers/BufferedBlockDev.h"
@@ -187,12 +188,12 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(const Ref<Medium>& source, const R
 }
 
 Ref<CopyTask> ImagingCopyTask::restoreImage(const Ref<CopySource>& source,
-                                            const Ref<TList<Ref<Medium>>>&,
-                                            const Ref<RestoreSettings>&) {
-  if (!source || source->kind() != kCopySourceImage) return nullptr;
-  openImagingLog();
-  Logger::log(kLogError)->print("Image restore not available in this build")->newline();
-  return failed(kCopyErrorRestoreSetup);
+                                            const Ref<TList<Ref<Medium>>>& targets,
+                                            const Ref<RestoreSettings>& settings) {
+  Ref<CopySourceImage> image = source && source->kind() == kCopySourceImage ? source->asImage() : nullptr;
+  if (!image) return nullptr;
+  return image->driveNumber() == 0xFFFFFFFFu ? setupRestore(image, targets, settings)
+                                             : setupRestoreW32(image, targets, settings);
 }
 
 Ref<TList<Ref<ImageDescriptor>>> ImagingCopyTask::listImages(const Ref<Medium>& medium) {

@@ -6,6 +6,7 @@
 #include "fat_log.h"
 #include "fs/fat/fat_dir.h"
 #include "fs/fat/fat_file.h"
+#include "fs/fat/fat_options.h"
 #include "fs/fat/fat_structs.h"
 #include "svc/platform/rtc.h"
 
@@ -658,3 +659,17 @@ u16 FATFileSystem::fatTime() {
   clock->time(h, m, sec);
   return static_cast<u16>((h << 11) | (m << 5) | (sec / 2));
 }
+
+#if !TARVIK_FAT_RESIZE
+// ---------------------------------------------------------------- builds without resize
+
+bool FATFileSystem::getResizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) {
+  for (u64* p : {minimum, maximum, hardMaximum})
+    if (p) *p = geo_.totalSectors;
+  return false;
+}
+
+u64 FATFileSystem::getResizeShift(u64) { return 0; }
+
+bool FATFileSystem::resize(u64, u32*, u32*) { return false; }
+#endif

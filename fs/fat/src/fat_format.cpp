@@ -9,6 +9,8 @@ using namespace fat;
 namespace {
 constexpr u32 kBuf = 65536;
 constexpr u32 kReserved = 32;
+constexpr char kNoLabel[] = "NO NAME    ";
+static_assert(sizeof(kNoLabel) == 12);
 
 u32 fat32ClusterSize(u64 sectors) {
   if (sectors < 66600) return 0;
@@ -109,7 +111,12 @@ bool FAT32FileSystem::format(const Ref<BlockDev>& dev, const Ref<String>& label,
   le::put32(b + kSerial32Off, randomSerial());
   u32 ll = label ? label->length() : 0;
   if (ll > 11) ll = 11;
-  if (ll) Mem::copy(b + kLabel32Off, label->chars(), ll);
+  // A volume without a label carries "NO NAME" in its boot sector; zeros there are no valid
+  // label, and checkers offer to remove them.
+  if (ll)
+    Mem::copy(b + kLabel32Off, label->chars(), ll);
+  else
+    Mem::copy(b + kLabel32Off, kNoLabel, 11);
   Mem::copy(b + kFsType32Off, "FAT32   ", 8);
   b[0x1FE] = 0x55;
   b[0x1FF] = 0xAA;

@@ -14,10 +14,14 @@ std::atomic<LogHook> gHook{nullptr};
 void setLogHook(LogHook hook) { gHook.store(hook); }
 
 void log(u32 level, const char* text) {
-  if (!kLogLines) return;
-  Logger::log(level)->print(text)->newline();
-  LogHook h = gHook.load();
-  if (h) h(level, text);
+  if constexpr (kLogLines) {
+    Logger::log(level)->print(text)->newline();
+    LogHook h = gHook.load();
+    if (h) h(level, text);
+  } else {
+    (void)level;
+    (void)text;
+  }
 }
 
 void logNum(u32 level, const char* text, u64 number) {

@@ -92,4 +92,27 @@ TEST(FatFormat, ShortLabelLeavesZerosInBootAndBlanksInEntry) {
   EXPECT_STREQ(v->getLabel()->chars(), "ABCDE");
 }
 
+// What the imaging task formats: without a label the boot sectors carry the "no name" label, the
+// root holds no label entry, and fsck.fat finds nothing to mend.
+TEST(FatFormat, EmptyLabelIsNoNameInBothBootSectors) {
+  Image img("n");
+  ASSERT_TRUE(img.create(100000ull * 512));
+  {
+    Ref<BlockDev> dev = openDev(img.path, true);
+    ASSERT_TRUE(FAT32FileSystem::format(dev, S(""), true, 0xFFFFFFFF));
+    for (u64 sector : {0u, 6u}) {
+      std::vector<u8> s(512);
+      ASSERT_EQ(dev->read(sector, 1, s.data()), 1u);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(s.data() + 0x47), 11), "NO NAME    ")
+          << sector;
+    }
+    Ref<FATFileSystem> v = FATFileSystem::mount(dev, true);
+    ASSERT_TRUE(v);
+    EXPECT_STREQ(v->getLabel()->chars(), "");
+  }
+  std::string out;
+  EXPECT_TRUE(img.fsckClean(&out)) << out;
+  EXPECT_EQ(out.find("stored in"), std::string::npos) << out;
+}
+
 }  // namespace

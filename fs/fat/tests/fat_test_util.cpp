@@ -146,6 +146,19 @@ std::string Image::minfo(u64 off) const {
   return out;
 }
 
+std::string readHostBytes(const std::string& path, u64 offset, u64 count) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return "";
+  const u64 size = static_cast<u64>(in.tellg());
+  if (offset >= size) return "";
+  if (count > size - offset) count = size - offset;
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string s(count, '\0');
+  in.read(s.data(), static_cast<std::streamsize>(count));
+  s.resize(static_cast<size_t>(in.gcount()));
+  return s;
+}
+
 bool writeHostFile(const std::string& path, const std::string& bytes) {
   std::ofstream o(path, std::ios::binary);
   o << bytes;

@@ -37,6 +37,8 @@ struct Image {
   std::string minfo(u64 off = 0) const;
 };
 
+// Up to count bytes of a host file from offset (fewer at its end, none when it is missing).
+std::string readHostBytes(const std::string& path, u64 offset, u64 count);
 // Writes bytes into a host file; true on success.
 bool writeHostFile(const std::string& path, const std::string& bytes);
 // Deterministic test data.

@@ -15,6 +15,15 @@ constexpr char kOnePixel = '\x80';      // one pixel wide in the program's fonts
 constexpr char kDigitFill[] = " \xA0";  // together as wide as a digit
 constexpr char kSeparatorFill = '\xA0';  // as wide as the digit-group separator
 
+// Joins texts and literals (g++ 12 at -O3 misreads "literal" + std::string as an overlapping
+// copy, so every join goes through append).
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  (out.append(parts), ...);
+  return out;
+}
+
 std::string str(const Ref<String>& s) { return s ? std::string(s->chars(), s->length()) : std::string(); }
 Ref<String> text(const std::string& s) { return String::create(s.data(), static_cast<u32>(s.size())); }
 std::string decimal(u64 v) { return std::to_string(v); }
@@ -41,12 +50,12 @@ u64 mibOf(u64 count, u32 size) {
   return mib > ~u64{0} ? ~u64{0} : static_cast<u64>(mib);
 }
 
-std::string twoDigits(u64 v) { return v < 10 ? "0" + decimal(v) : decimal(v); }
+std::string twoDigits(u64 v) { return v < 10 ? cat("0", decimal(v)) : decimal(v); }
 
 // A device's or partition's name and the blank after it; nothing when it has none.
 std::string namePart(const Ref<BlockDev>& dev, const char* after) {
   Ref<String> n = dev ? dev->name() : nullptr;
-  return n && n->length() ? str(n) + after : std::string();
+  return n && n->length() ? cat(str(n), after) : std::string();
 }
 
 // The 1-based number of index, with a digit's width of fill in front for every digit it has
@@ -73,8 +82,8 @@ std::string sizeColumn(u64 mib, u64 largest) {
 // "[" text 344 "]" for a volume without a label, else the label in single quotes.
 std::string labelPart(const Ref<String>& label) {
   if (!label || label->length() == 0 || label->equals("N/A"))
-    return "[" + uiStr(TextId::kScreensNoLabel) + "]";
-  return "'" + str(label) + "'";
+    return cat("[", uiStr(TextId::kScreensNoLabel), "]");
+  return cat("'", str(label), "'");
 }
 
 char driveLetter(const Ref<Disk>& d) {
@@ -86,7 +95,7 @@ std::string indexList(const TArray<u32>& values) {
   std::string out;
   for (u32 i = 0; i < sorted.count(); ++i) {
     if (i) out += ", ";
-    out += "#" + decimal(u64{sorted.at(i)} + 1);
+    out += cat("#", decimal(u64{sorted.at(i)} + 1));
   }
   return out;
 }
@@ -96,7 +105,7 @@ std::string pairList(const TArray<u32>& devices, const TArray<u32>& partitions) 
   u32 n = std::min(devices.count(), partitions.count());
   for (u32 i = 0; i < n; ++i) {
     if (i) out += ", ";
-    out += "#" + decimal(u64{devices.at(i)} + 1) + ":" + decimal(u64{partitions.at(i) + 1u});
+    out += cat("#", decimal(u64{devices.at(i)} + 1), ":", decimal(u64{partitions.at(i) + 1u}));
   }
   return out;
 }
@@ -114,39 +123,39 @@ Ref<String> formatGrouped(u64 value) { return text(grouped(decimal(value))); }
 Ref<String> formatSectorsMB(u64 sectors) { return formatGrouped(ceilDiv(sectors, 2048)); }
 
 Ref<String> formatSizeMB(u64 blockCount, u32 blockSize) {
-  return text(grouped(decimal(mibOf(blockCount, blockSize))) + " MB");
+  return text(cat(grouped(decimal(mibOf(blockCount, blockSize))), " MB"));
 }
 
 Ref<String> formatSizeUnit(u64 sectors) {
   u64 mib = ceilDiv(sectors, 2048);
   bool gb = mib >= 9999;
   u64 value = gb ? ceilDiv(mib, 1024) : mib;
-  return text(grouped(decimal(value)) + (gb ? " GB" : " MB"));
+  return text(cat(grouped(decimal(value)), gb ? " GB" : " MB"));
 }
 
 Ref<String> formatSpeed(u32 kibPerSecond) {
-  if (kibPerSecond < 4096) return text(grouped(decimal(kibPerSecond)) + " KB/s");
+  if (kibPerSecond < 4096) return text(cat(grouped(decimal(kibPerSecond)), " KB/s"));
   std::string x = decimal(u64{kibPerSecond} * 10 / 1024);
-  return text(x.substr(0, x.size() - 1) + uiStr(TextId::kFormatDecimalSeparator) + x.back() + " MB/s");
+  return text(cat(x.substr(0, x.size() - 1), uiStr(TextId::kFormatDecimalSeparator), x.substr(x.size() - 1), " MB/s"));
 }
 
 Ref<String> formatHms(u64 seconds) {
   u64 h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
-  std::string ms = twoDigits(m) + ":" + twoDigits(s);
-  return text(h ? twoDigits(h) + ":" + ms : ms);
+  std::string ms = cat(twoDigits(m), ":", twoDigits(s));
+  return text(h ? cat(twoDigits(h), ":", ms) : ms);
 }
 
 Ref<String> formatDiskEntry(const Ref<Disk>& device, u32 index) {
-  return text("#" + decimal(u64{index} + 1) + " " + namePart(device, " ") + "(" +
-              grouped(decimal(DeviceManager::sizeMB(device))) + " MB)");
+  return text(cat("#", decimal(u64{index} + 1), " ", namePart(device, " "), "(",
+                  grouped(decimal(DeviceManager::sizeMB(device))), " MB)"));
 }
 
 Ref<String> formatDiskTitle(const Ref<Disk>& device, u32 index) {
-  return text("#" + decimal(u64{index} + 1) + " " + namePart(device, " "));
+  return text(cat("#", decimal(u64{index} + 1), " ", namePart(device, " ")));
 }
 
 Ref<String> formatDiskNameSize(const Ref<Disk>& device) {
-  return text(namePart(device, " ") + "(" + grouped(decimal(DeviceManager::sizeMB(device))) + " MB)");
+  return text(cat(namePart(device, " "), "(", grouped(decimal(DeviceManager::sizeMB(device))), " MB)"));
 }
 
 Ref<String> formatDiskName(const Ref<Disk>& device) { return text(namePart(device, " ")); }
@@ -164,28 +173,28 @@ Ref<String> formatDiskRow(const Ref<Disk>& device, u32 index, u32 count, u64 sma
     case 6: bus = "DYN    "; break;
     default: break;
   }
-  return text("#" + alignedNumber(index, count) + ":   " + bus +
-              sizeColumn(DeviceManager::sizeMB(device), largestMB) + " MB  -  " + namePart(device, ""));
+  return text(cat("#", alignedNumber(index, count), ":   ", bus,
+                  sizeColumn(DeviceManager::sizeMB(device), largestMB), " MB  -  ", namePart(device, "")));
 }
 
 Ref<String> formatVolumeEntry(const Ref<Disk>& volume) {
   u64 mib = DeviceManager::sizeMB(volume);
   if (volume && isW32Host() && volume->blockCount() == 0) mib = volume->sizeMB();
-  std::string out = std::string("Volume ") + driveLetter(volume) + ": ";
-  out += labelPart(volume ? volume->volumeLabel() : nullptr) + " - ";
+  std::string out = cat("Volume ", std::string(1, driveLetter(volume)), ": ");
+  out += cat(labelPart(volume ? volume->volumeLabel() : nullptr), " - ");
   Ref<String> fs = volume ? volume->fileSystemName() : nullptr;
-  if (fs && fs->length() && !fs->equals("N/A")) out += str(fs) + " - ";
-  return text(out + " (" + grouped(decimal(mib)) + " MB)");
+  if (fs && fs->length() && !fs->equals("N/A")) out += cat(str(fs), " - ");
+  return text(cat(out, " (", grouped(decimal(mib)), " MB)"));
 }
 
 Ref<String> formatPartitionEntry(const Ref<Partition>& partition, u32 index) {
-  return text("#" + decimal(u64{index} + 1) + " " + namePart(partition, " ") + "(" +
-              grouped(decimal(DeviceManager::sizeMB(partition))) + " MB)");
+  return text(cat("#", decimal(u64{index} + 1), " ", namePart(partition, " "), "(",
+                  grouped(decimal(DeviceManager::sizeMB(partition))), " MB)"));
 }
 
 Ref<String> formatPartitionTitle(const Ref<Partition>& partition, u32 index) {
   std::string name = namePart(partition, "");
-  return text("#" + decimal(u64{index} + 1) + (name.empty() ? name : " " + name));
+  return text(cat("#", decimal(u64{index} + 1), name.empty() ? name : cat(" ", name)));
 }
 
 Ref<String> formatPartitionRow(const Ref<Partition>& partition, u32 index, u32 count,
@@ -195,8 +204,8 @@ Ref<String> formatPartitionRow(const Ref<Partition>& partition, u32 index, u32 c
   Ref<String> fs = partition ? partition->fileSystemName() : nullptr;
   if (fs && fs->length()) tail = str(fs);
   else tail = namePart(partition, "");
-  return text("#" + alignedNumber(index, count) + ":   - " + str(paddedLabel) + " - " +
-              sizeColumn(DeviceManager::sizeMB(partition), largestMB) + " MB  -  " + tail);
+  return text(cat("#", alignedNumber(index, count), ":   - ", str(paddedLabel), " - ",
+                  sizeColumn(DeviceManager::sizeMB(partition), largestMB), " MB  -  ", tail));
 }
 
 TArray<u32> sortAscending(const TArray<u32>& values) {
@@ -209,12 +218,12 @@ Ref<String> formatIndexList(const TArray<u32>& values) { return text(indexList(v
 
 Ref<String> formatDiskList(const TArray<u32>& devices) {
   u32 id = devices.count() == 1 ? TextId::kCommonDisk : TextId::kCommonDisks;
-  return text(uiStr(id) + " " + indexList(devices));
+  return text(cat(uiStr(id), " ", indexList(devices)));
 }
 
 Ref<String> formatPartitionList(const TArray<u32>& partitions) {
   u32 id = partitions.count() == 1 ? TextId::kCommonPartition : TextId::kCommonPartitions;
-  return text(uiStr(id) + " " + indexList(partitions));
+  return text(cat(uiStr(id), " ", indexList(partitions)));
 }
 
 Ref<String> formatIndexPairList(const TArray<u32>& devices, const TArray<u32>& partitions) {
@@ -223,7 +232,7 @@ Ref<String> formatIndexPairList(const TArray<u32>& devices, const TArray<u32>& p
 
 Ref<String> formatDiskPartitionList(const TArray<u32>& devices, const TArray<u32>& partitions) {
   u32 id = devices.count() == 1 ? TextId::kCommonPartition : TextId::kCommonPartitions;
-  return text(uiStr(id) + " " + pairList(devices, partitions));
+  return text(cat(uiStr(id), " ", pairList(devices, partitions)));
 }
 
 Ref<String> formatDriveLetterList(const TArray<u32>& devices) {
@@ -233,7 +242,7 @@ Ref<String> formatDriveLetterList(const TArray<u32>& devices) {
     Ref<Disk> d = DeviceManager::getDevice(sorted.at(i));
     if (!d || d->driveNumber() >= 26) continue;
     if (!out.empty()) out += ", ";
-    out += std::string(1, driveLetter(d)) + ":";
+    out += cat(std::string(1, driveLetter(d)), ":");
   }
   return text(out);
 }
@@ -251,7 +260,7 @@ Ref<String> padText(const Ref<String>& t, const Ref<Font>& font, u32 width, bool
   u32 w = font->width(base);
   if (w >= width) return base;
   std::string fill(width - w, kOnePixel);
-  return text(inFront ? fill + str(base) : str(base) + fill);
+  return text(inFront ? cat(fill, str(base)) : cat(str(base), fill));
 }
 
 Ref<String> stripImgExtension(const Ref<String>& t) {

@@ -150,7 +150,7 @@ Ref<TVector<Ref<String>>> paragraphs(const Ref<TVector<Ref<String>>>& lines) {
       continue;
     }
     if (line.compare(first, 2, "- ") == 0) flush();
-    if (open) cur += ' ' + line.substr(first);
+    if (open) cur.append(" ").append(line, first, std::string::npos);
     else cur = line;
     open = true;
   }

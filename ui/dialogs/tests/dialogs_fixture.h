@@ -18,8 +18,6 @@ namespace dlgtest {
 // text ("startCopy(1,0)", "finish"), nothing else happens.
 class RecordingApp : public TarvikApp {
  public:
-  // Over the program's own ports (the dialogs reach the real openers through them); no engine.
-  RecordingApp() : TarvikApp(makeWindowPorts(), nullptr) {}
   std::vector<std::string> calls() {
     std::lock_guard<std::mutex> g(lock_);
     return calls_;

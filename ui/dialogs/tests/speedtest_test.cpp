@@ -215,7 +215,7 @@ TEST_F(SpeedTest, TheRowTextAndTheFigureShareTheWidthAndANarrowWidthPadsNothing)
     std::string figure;
   };
   const Row rows[] = {{500, " 0 MB/s"}, {512, " 1 MB/s"}, {30720, " 30 MB/s"},
-                      {4096000, " " + utf8(formatGrouped(4000)) + " MB/s"}};
+                      {4096000, std::string(" ").append(utf8(formatGrouped(4000))).append(" MB/s")}};
   for (const Row& r : rows) {
     Ref<Label> l = makeSpeedLabel(S("Row"), r.kib, 200);
     const std::string s = utf8(l->text());

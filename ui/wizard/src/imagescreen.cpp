@@ -7,6 +7,7 @@
 #include "engine/imaging/ImagingCopyTask.h"
 #include "lib/gui/arrange/layouts.h"
 #include "screenparts.h"
+#include "sizehints.h"
 #include "textio/strconv.h"
 #include "ui/base/format.h"
 #include "ui/base/resources.h"
@@ -131,9 +132,10 @@ void ImageScreen::build(bool target) {
   root_->add(locations_.pane.column);
 
   Ref<Container> right = vertical();
+  right->setSizeHint(rigidHint());
   if (target) buildTargetColumn(right);
   else buildSourceColumn(right);
-  Ref<Container> bottom = horizontal();
+  Ref<Container> bottom = horizontal(8);
   if (target) {
     bottom->add(Spacer::create(Dim(2, 2)));
     multiCheck_ = TextCheckButton::create(uiText(TextId::kImageSeveral), false);
@@ -153,7 +155,7 @@ void ImageScreen::buildSourceColumn(const Ref<Container>& column) {
   column->add(Spacer::create(Dim(2, 2)));
   images_ = makeListPane(false, self);
   images_.column->setStretch(1);
-  images_.column->setPreferredSize(Dim(280, 0));
+  images_.column->setPreferredSize(Dim(220, 0));
   imageSelection_ = makeRef<ImageSelectionForwarder>(Ref<ImageScreen>(this));
   images_.list->addListener(imageSelection_);
   u32 row = images_.list->addRow(uiText(TextId::kImageChooseLocation));

@@ -14,6 +14,8 @@ namespace {
 constexpr u32 kRows = 8;
 constexpr u32 kWhite = 0xFFFFFF;
 constexpr u32 kCellText = 0x306090;
+constexpr i32 kTableMargin = 4;
+constexpr i32 kCellWidth = 60;
 // The rows of the two tables, line by line.
 constexpr u32 kLeftRows[4] = {0, 2, 3, 7};
 constexpr u32 kRightRows[4] = {4, 5, 6, 1};
@@ -54,7 +56,7 @@ void ProgressPanel::buildCells(const Ref<Table>& table, const u32* rows) {
   for (u32 line = 0; line < 4; ++line) {
     Ref<TextCell> cell = TextCell::create(S(""), kCellText);
     cell->setFont(fontNormal());
-    cell->setSizeHint(minimumWidthHint(80));
+    cell->setSizeHint(minimumWidthHint(kCellWidth));
     cells_[rows[line]] = cell;
     table->add(1, line, cell);
   }
@@ -66,9 +68,12 @@ Ref<Comp> ProgressPanel::buildUpper() {
   upper->setMargins(0, 10, 0, 0);
   upper->setAlign(Comp::kAlignFill, Comp::kAlignTop);
 
+  // The captions run to 145 pixels in some languages: the tables keep 4 pixels off the pictures
+  // (not more), so that the three pictures keep their size between them.
   Ref<Table> left = Table::create(2, 4);
-  left->setGaps(6, 3);
-  left->setMargins(0, 0, 32, 0);
+  left->setGaps(3, 3);
+  left->setMargins(0, 0, kTableMargin, 0);
+  left->setSizeHint(rigidHint());
   buildCaptions(left, kLeftRows);
   buildCells(left, kLeftRows);
 
@@ -88,9 +93,10 @@ Ref<Comp> ProgressPanel::buildUpper() {
   Ref<Image> first = frames ? frames->get(0) : nullptr;
   animation_ = ImageField::create(nullptr, first ? first->size() : Dim(64, 32));
   targetPicture_ = ImageField::create(resourceImage("harddisk64x51.gif"));
-  pictures->add(sourcePicture_);
-  pictures->add(animation_);
-  pictures->add(targetPicture_);
+  for (const Ref<ImageField>& f : {sourcePicture_, animation_, targetPicture_}) {
+    f->setMinimumSize(f->naturalSize());  // a picture is never cut
+    pictures->add(f);
+  }
   column->add(pictures);
   percent_ = Label::create(S(""), fontLarge(), kWhite);
   percent_->setAlign(Comp::kAlignCenter, Comp::kAlignMiddle);
@@ -98,8 +104,9 @@ Ref<Comp> ProgressPanel::buildUpper() {
   centre->add(column);
 
   Ref<Table> right = Table::create(2, 4);
-  right->setGaps(6, 3);
-  right->setMargins(32, 0, 0, 0);
+  right->setGaps(3, 3);
+  right->setMargins(kTableMargin, 0, 0, 0);
+  right->setSizeHint(rigidHint());
   buildCaptions(right, kRightRows);
   buildCells(right, kRightRows);
 

@@ -5,6 +5,7 @@
 #include "app/devices/devicemanager.h"
 #include "app/host.h"
 #include "lib/gui/arrange/layouts.h"
+#include "sizehints.h"
 #include "ui/base/format.h"
 #include "ui/base/resources.h"
 #include "ui/dialogs/speedtest.h"
@@ -108,8 +109,9 @@ ListPane makeListPane(bool multiple, const Ref<EventListener>& listener) {
 }
 
 void selectRow(const Ref<TextList>& list, i32 row) {
-  if (row < 0 || static_cast<u32>(row) >= list->rowCount()) list->clearSelection();
-  else list->select(static_cast<u32>(row));
+  bool selectable = row >= 0 && static_cast<u32>(row) < list->rowCount() && list->isRowEnabled(static_cast<u32>(row));
+  if (selectable) list->select(static_cast<u32>(row));
+  else if (!list->isMultiple()) list->clearSelection();
 }
 
 void followFocus(const ListPane& pane) {
@@ -362,6 +364,7 @@ DetailsColumn makeDetailsColumn(bool target, const Ref<EventListener>& listener)
   d.column = Container::create();
   d.column->setLayout(VLayout::create());
   d.column->setGaps(0, 4);
+  d.column->setSizeHint(rigidHint());
   d.details = makeDeviceDetails();
   d.column->add(d.details);
   if (target) {

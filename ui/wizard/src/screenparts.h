@@ -20,7 +20,8 @@ namespace screenparts {
 // The column lays its children out top to bottom, the scroll view taking the spare height, so
 // that a screen may put a row above the list.
 ListPane makeListPane(bool multiple, const Ref<EventListener>& listener);
-// Selects a row (adds it in multiple mode); -1 or a row past the end selects none.
+// Selects a row (adds it in multiple mode). A row that cannot be chosen (-1, past the end,
+// disabled) empties a single selection and leaves a multiple one as it is.
 void selectRow(const Ref<TextList>& list, i32 row);
 // The scroll view's frame follows the list's focus.
 void followFocus(const ListPane& pane);

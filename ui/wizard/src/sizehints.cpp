@@ -44,3 +44,5 @@ class MinimumWidth : public Object, public virtual SizeHint {
 Ref<SizeHint> fullWidthHint() { return makeRef<FullWidth>(); }
 
 Ref<SizeHint> minimumWidthHint(i32 width) { return makeRef<MinimumWidth>(width); }
+
+Ref<SizeHint> rigidHint() { return makeRef<MinimumWidth>(0); }

@@ -8,5 +8,9 @@
 // The preferred size of the component's content, widened to the parent's inner width (less the
 // component's margins).
 Ref<SizeHint> fullWidthHint();
-// The preferred size of the component's content, at least width pixels wide.
+// The preferred size of the component's content, at least width pixels wide; it gives up none
+// of it when space is short.
 Ref<SizeHint> minimumWidthHint(i32 width);
+// The preferred size of the component's content, which it never gives up (a column of labels and
+// pictures beside a list that can give up space instead).
+Ref<SizeHint> rigidHint();

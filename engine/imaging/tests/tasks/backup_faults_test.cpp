@@ -222,6 +222,20 @@ bool waitFor(const Ref<CopyTask>& t, u32 phase, u32 ms = 20000) {
   return false;
 }
 
+// Whether the task's counter stays unchanged for a second at a stretch within 30 s.
+bool comesToRest(const Ref<CopyTask>& t) {
+  u64 last = t->sectorsDone();
+  u32 still = 0;
+  for (u32 i = 0; i < 3000; ++i) {
+    ::usleep(10000);
+    u64 now = t->sectorsDone();
+    still = now == last ? still + 1 : 0;
+    last = now;
+    if (still >= 100) return true;
+  }
+  return false;
+}
+
 TEST(BackupControl, PauseStopsTheTransferAndResumeGoesOn) {
   HostDrive host;
   Ref<CopyTask> t = ImagingCopyTask::createImageW32(wholeMedium(Ref<BlockDev>(demoDevice())),
@@ -229,11 +243,16 @@ TEST(BackupControl, PauseStopsTheTransferAndResumeGoesOn) {
   t->setThrottle(20, 0);  // 20 ms after every buffer: slow enough to watch
   t->start();
   ASSERT_TRUE(waitFor(t, kPhaseCopying));
+  // The first buffer is through (the image file is made), so every later one is quick.
+  for (int i = 0; i < 20000 && t->sectorsDone() == 0 && !t->isFinished(); ++i) ::usleep(1000);
+  ASSERT_GT(t->sectorsDone(), 0u);
   for (int round = 0; round < 2; ++round) {
     t->pause();
-    ::usleep(200000);  // the buffer in flight ends
+    // The buffer in flight ends, however loaded the machine: the counter comes to rest (a worker
+    // that went on would move it every few tens of milliseconds) and then stays there.
+    ASSERT_TRUE(comesToRest(t)) << round;
     u64 a = t->sectorsDone();
-    ::usleep(300000);
+    ::usleep(500000);
     EXPECT_EQ(t->sectorsDone(), a) << round;
     EXPECT_FALSE(t->isFinished());
     t->resume();

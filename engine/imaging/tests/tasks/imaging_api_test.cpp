@@ -95,12 +95,12 @@ class StepTask : public ImageCopyTaskBase {
 
 TEST(ImageCopyTaskBase, ThrottleSleepsAfterEveryStepthBuffer) {
   ScaleGuard fast(10);
-  // Nine buffers: three sleeps of 50 ms, nine, or none (the bounds leave room for a busy
-  // machine, but never for a sleep too many or too few).
+  // Nine buffers: three sleeps of 2 s (0.2 s of real time), nine, or none. The bounds leave
+  // a whole sleep's room for a busy machine, but never room for a sleep too many or too few.
   struct {
     u32 sleep, step;
     u64 least, most;
-  } cases[] = {{50, 3, 150, 449}, {50, 0, 450, 100000}, {0, 3, 0, 149}, {50, 0xFFFFFFFFu, 0, 149}};
+  } cases[] = {{2000, 3, 6000, 7999}, {2000, 0, 18000, 1000000}, {0, 3, 0, 1999}, {2000, 0xFFFFFFFFu, 0, 1999}};
   for (const auto& c : cases) {
     Ref<StepTask> t(new StepTask(9));
     t->setThrottle(c.sleep, c.step);
@@ -130,9 +130,15 @@ TEST(ImageCopyTaskBase, AnswersAndControlsBeforeAndAfterStart) {
   t->abort();  // running: nothing
   EXPECT_FALSE(t->isFinished());
   t->pause();
-  ::usleep(20000);
+  // The step in flight ends; from then on nothing moves.
   u64 a = t->sectorsDone();
-  ::usleep(50000);
+  for (int still = 0, i = 0; still < 20 && i < 20000; ++i) {
+    ::usleep(1000);
+    u64 now = t->sectorsDone();
+    still = now == a ? still + 1 : 0;
+    a = now;
+  }
+  ::usleep(100000);
   EXPECT_EQ(t->sectorsDone(), a);
   t->abort();
   EXPECT_TRUE(t->isFinished());
@@ -195,7 +201,7 @@ TEST(CreateImage, SetUpFailuresComeBackAsErrorTasks) {
   EXPECT_TRUE(ImagingCopyTask::createImage(nullptr, media({}), settings("x"))->errorCode());
 }
 
-TEST(RestoreImage, IsRefusedForDevicesAndNotBuiltForImages) {
+TEST(RestoreImage, IsRefusedForDevicesAndFailsForAnImageThatIsNotThere) {
   HostDrive host;
   Ref<Medium> m = wholeMedium(Ref<BlockDev>(MemBlockDev::create(512, 100)));
   EXPECT_FALSE(ImagingCopyTask::restoreImage(Ref<CopySource>(CopySourceDevice::create(m)), media({m}),

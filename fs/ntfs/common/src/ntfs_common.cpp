@@ -1,8 +1,10 @@
 #include "fs/ntfs/common/ntfs_common.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "basekit/mem.h"
+#include "fs/ntfs/common/ntfs_structures.h"
 
 namespace ntfs {
 
@@ -230,11 +232,12 @@ u64 sizeFromByte(u8 byte, u64 clusterBytes) {
 
 bool parseBootSector(const u8* b, u32 len, Geometry* g, const char** why) {
   if (!b || len < 0x50) return fail(why, "boot data too short");
-  if (!Mem::equal(b + 3, "NTFS    ", 8)) return fail(why, "no NTFS signature");
-  u32 bps = le::get16(b + 0x0B);
+  if (!Mem::equal(b + offsetof(BootSector, oemId), "NTFS    ", 8))
+    return fail(why, "no NTFS signature");
+  u32 bps = le::get16(b + offsetof(BootSector, bytesPerSector));
   if (!powerOfTwo(bps) || bps < 256 || bps > 4096)
     return fail(why, "bytes per sector not a power of two from 256 to 4096");
-  u8 spcByte = b[0x0D];
+  u8 spcByte = b[offsetof(BootSector, sectorsPerCluster)];
   u32 spc = 0;
   if (spcByte >= 1 && spcByte <= 0x80) {
     if (!powerOfTwo(spcByte)) return fail(why, "sectors per cluster not a power of two");
@@ -246,14 +249,15 @@ bool parseBootSector(const u8* b, u32 len, Geometry* g, const char** why) {
   }
   u64 clusterBytes = u64{spc} * bps;
   if (clusterBytes > (u64{2} << 20)) return fail(why, "clusters larger than 2 MiB");
-  u64 recordSize = sizeFromByte(b[0x40], clusterBytes);
+  u64 recordSize = sizeFromByte(b[offsetof(BootSector, clustersPerRecord)], clusterBytes);
   if (!recordSize) return fail(why, "file-record size out of range");
-  u64 indexSize = sizeFromByte(b[0x44], clusterBytes);
+  u64 indexSize = sizeFromByte(b[offsetof(BootSector, clustersPerIndexBlock)], clusterBytes);
   if (!indexSize) return fail(why, "index-block size out of range");
-  u64 total = le::get64(b + 0x28);
+  u64 total = le::get64(b + offsetof(BootSector, totalSectors));
   u64 clusters = total / spc;
   if (clusters < 16) return fail(why, "volume too small");
-  u64 mft = le::get64(b + 0x30), mirr = le::get64(b + 0x38);
+  u64 mft = le::get64(b + offsetof(BootSector, mftLcn));
+  u64 mirr = le::get64(b + offsetof(BootSector, mftMirrLcn));
   u64 recordClusters = (recordSize + clusterBytes - 1) / clusterBytes;
   if (mft == 0 || mft >= clusters || recordClusters > clusters - mft)
     return fail(why, "$MFT cluster outside the volume");
@@ -268,7 +272,7 @@ bool parseBootSector(const u8* b, u32 len, Geometry* g, const char** why) {
   g->clusterCount = clusters;
   g->mftLcn = mft;
   g->mftMirrLcn = mirr;
-  g->serial = le::get64(b + 0x48);
+  g->serial = le::get64(b + offsetof(BootSector, serial));
   return true;
 }
 

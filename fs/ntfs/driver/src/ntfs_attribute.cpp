@@ -12,7 +12,7 @@ constexpr u32 kUnitClusters = 16;
 
 bool NTFSAttribute::validate() const {
   u32 len = static_cast<u32>(rec_.size());
-  if (len < sizeof(ResidentAttr) || le::get32(&rec_[kAttrLength]) != len || (len & 7) != 0)
+  if (len < sizeof(ResidentAttribute) || le::get32(&rec_[kAttrLength]) != len || (len & 7) != 0)
     return false;
   u32 nameLen = rec_[kAttrNameLength];
   u32 nameOfs = le::get16(&rec_[kAttrNameOffset]);
@@ -20,9 +20,9 @@ bool NTFSAttribute::validate() const {
   if (rec_[kAttrNonResident] == 0) {
     u32 vl = le::get32(&rec_[kAttrValueLength]);
     u32 vo = le::get16(&rec_[kAttrValueOffset]);
-    return vo >= sizeof(ResidentAttr) && vo <= len && vl <= len - vo;
+    return vo >= sizeof(ResidentAttribute) && vo <= len && vl <= len - vo;
   }
-  if (rec_[kAttrNonResident] != 1 || len < sizeof(NonResidentAttr)) return false;
+  if (rec_[kAttrNonResident] != 1 || len < sizeof(NonResidentAttribute)) return false;
   u16 cu = le::get16(&rec_[kAttrCompUnit]);
   u32 head = cu ? 0x48u : 0x40u;
   u32 ro = le::get16(&rec_[kAttrRunsOffset]);
@@ -39,7 +39,7 @@ bool NTFSAttribute::validate() const {
 }
 
 Ref<NTFSAttribute> NTFSAttribute::create(const u8* rec, u32 len, const NTFSContext& ctx) {
-  if (len < sizeof(ResidentAttr)) return nullptr;
+  if (len < sizeof(ResidentAttribute)) return nullptr;
   u32 alen = le::get32(rec + kAttrLength);
   if (alen > len) return nullptr;
   Ref<NTFSAttribute> a = Ref<NTFSAttribute>(new (std::nothrow) NTFSAttribute());
@@ -64,7 +64,7 @@ Ref<NTFSAttribute> NTFSAttribute::createResident(u32 type, const Name16& name, c
                                                  u32 valueLen, const NTFSContext& ctx) {
   if (name.size() > 255) return nullptr;
   u32 nameLen = static_cast<u32>(name.size());
-  u32 vo = round8(sizeof(ResidentAttr) + 2 * nameLen);
+  u32 vo = round8(sizeof(ResidentAttribute) + 2 * nameLen);
   u32 len = round8(vo + valueLen);
   Ref<NTFSAttribute> a = Ref<NTFSAttribute>(new (std::nothrow) NTFSAttribute());
   if (!a) return nullptr;
@@ -74,8 +74,8 @@ Ref<NTFSAttribute> NTFSAttribute::createResident(u32 type, const Name16& name, c
   le::put32(r + kAttrType, type);
   le::put32(r + kAttrLength, len);
   r[kAttrNameLength] = static_cast<u8>(nameLen);
-  le::put16(r + kAttrNameOffset, nameLen ? static_cast<u16>(sizeof(ResidentAttr)) : 0);
-  for (u32 i = 0; i < nameLen; ++i) le::put16(r + sizeof(ResidentAttr) + 2 * i, name[i]);
+  le::put16(r + kAttrNameOffset, nameLen ? static_cast<u16>(sizeof(ResidentAttribute)) : 0);
+  for (u32 i = 0; i < nameLen; ++i) le::put16(r + sizeof(ResidentAttribute) + 2 * i, name[i]);
   le::put32(r + kAttrValueLength, valueLen);
   le::put16(r + kAttrValueOffset, static_cast<u16>(vo));
   r[kAttrIndexed] = type == kFileName ? 1 : 0;
@@ -97,8 +97,9 @@ u64 NTFSAttribute::allocatedSize() const {
 u64 NTFSAttribute::initializedSize() const {
   return resident() ? le::get32(&rec_[kAttrValueLength]) : le::get64(&rec_[kAttrInitSize]);
 }
+// An empty value may start at the record's end: the pointer is formed without indexing there.
 u8* NTFSAttribute::value() {
-  return resident() ? &rec_[le::get16(&rec_[kAttrValueOffset])] : nullptr;
+  return resident() ? rec_.data() + le::get16(&rec_[kAttrValueOffset]) : nullptr;
 }
 u32 NTFSAttribute::valueLength() const {
   return resident() ? le::get32(&rec_[kAttrValueLength]) : 0;
@@ -121,7 +122,7 @@ bool NTFSAttribute::setResidentValue(const u8* v, u32 len) {
   u32 vo = le::get16(&rec_[kAttrValueOffset]);
   u32 nl = round8(vo + len);
   rec_.resize(nl, 0);
-  std::memcpy(&rec_[vo], v, len);
+  if (len) std::memcpy(rec_.data() + vo, v, len);
   if (nl > vo + len) std::memset(&rec_[vo + len], 0, nl - vo - len);
   le::put32(&rec_[kAttrLength], nl);
   le::put32(&rec_[kAttrValueLength], len);
@@ -418,12 +419,12 @@ bool NTFSAttribute::makeNonResident() {
   }
   u32 nameLen = rec_[kAttrNameLength];
   Name16 nm = name();
-  u32 ro = round8(sizeof(NonResidentAttr) + 2 * nameLen);
+  u32 ro = round8(sizeof(NonResidentAttribute) + 2 * nameLen);
   std::vector<u8> n(ro, 0);
   std::memcpy(n.data(), rec_.data(), 0x10);
   n[kAttrNonResident] = 1;
-  le::put16(&n[kAttrNameOffset], nameLen ? static_cast<u16>(sizeof(NonResidentAttr)) : 0);
-  for (u32 i = 0; i < nameLen; ++i) le::put16(&n[sizeof(NonResidentAttr) + 2 * i], nm[i]);
+  le::put16(&n[kAttrNameOffset], nameLen ? static_cast<u16>(sizeof(NonResidentAttribute)) : 0);
+  for (u32 i = 0; i < nameLen; ++i) le::put16(&n[sizeof(NonResidentAttribute) + 2 * i], nm[i]);
   le::put16(&n[kAttrRunsOffset], static_cast<u16>(ro));
   le::put64(&n[kAttrAllocSize], c * cs);
   le::put64(&n[kAttrDataSize], vl);
@@ -460,7 +461,9 @@ u64 NTFSAttribute::setLength(u64 bytes, bool mftZone) {
     u64 other = rec_.size() - old;
     if (other + bytes + 200 <= ctx_.recordSize) {
       std::vector<u8> v(bytes, 0);
-      std::memcpy(v.data(), value(), old < bytes ? old : bytes);
+      // An empty vector may have no storage at all: copy only what there is.
+      const u64 keep = old < bytes ? old : bytes;
+      if (keep) std::memcpy(v.data(), value(), keep);
       setResidentValue(v.data(), static_cast<u32>(bytes));
       return bytes;
     }

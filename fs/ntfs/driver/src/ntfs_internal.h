@@ -5,10 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "ntfs/driver/ntfs_driver.h"
-#include "ntfs_format.h"
 #include "engine/base/datetime.h"
 #include "engine/base/logger.h"
+#include "fs/ntfs/common/ntfs_common.h"
+#include "fs/ntfs/common/ntfs_structures.h"
+#include "ntfs/driver/ntfs_driver.h"
 #include "textio/stdio.h"
 
 class NTFSBitmap;

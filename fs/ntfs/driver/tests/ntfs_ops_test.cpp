@@ -265,6 +265,41 @@ TEST(NtfsOps, FullVolumeFailsGrowthWithoutLeakingClusters) {
   EXPECT_TRUE(img.clean(&why)) << why;
 }
 
+// Data held in the record itself shrinks to nothing, stays empty when asked again, and grows
+// back from nothing with zeros.
+TEST(NtfsOps, ResidentDataShrinksToZeroAndGrowsFromZero) {
+  Image img("resident0", 8);
+  ASSERT_TRUE(img.ok);
+  {
+    Mounted m(img, true);
+    ASSERT_TRUE(m.mounted);
+    u32 root = m.fs->open(S("/"), 1, false);
+    for (const char* name : {"emptied", "regrown"}) {
+      ASSERT_TRUE(m.fs->create(root, S(name), 2)) << name;
+      u32 h = m.fs->open(S((std::string("/") + name).c_str()), 2, true);
+      ASSERT_NE(h, 0u) << name;
+      ASSERT_TRUE(writeAll(*m.fs, h, pattern(100, 4))) << name;
+      for (u32 again = 0; again < 2; ++again) {
+        EXPECT_EQ(m.fs->setSize(h, 0), 0u) << name;
+        EXPECT_EQ(m.fs->getSize(h), 0u) << name;
+        EXPECT_EQ(readAll(*m.fs, h), "") << name;
+      }
+      if (name == std::string("regrown")) {
+        ASSERT_EQ(m.fs->setSize(h, 60), 60u);
+        EXPECT_EQ(readAll(*m.fs, h), std::string(60, '\0'));
+      }
+      m.fs->close(h);
+    }
+    ASSERT_TRUE(m.fs->flush(NTFSFileSys::kVolumeHandle));
+  }
+  std::string why;
+  EXPECT_TRUE(img.clean(&why)) << why;
+  int rc = 1;
+  EXPECT_EQ(img.cat("/emptied", &rc), "");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(img.cat("/regrown"), std::string(60, '\0'));
+}
+
 TEST(NtfsOps, FailedWritesAreReportedAndKeptForTheNextFlush) {
   Image img("wfail", 8);
   ASSERT_TRUE(img.ok);

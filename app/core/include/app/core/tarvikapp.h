@@ -17,13 +17,15 @@
 #pragma once
 #include "app/core/copyreport.h"
 #include "app/core/listeners.h"
+#include "app/devices/hostvolumes.h"
 #include "app/core/ports.h"
 #include "disk/containers.h"
 #include "lib/gui/core/frame.h"
 
 class StdDialog;
-class MbrHelperWaitDialog;
 class FormatWorker;
+class BootRecordFixup;
+struct FixupCopy;
 
 class TarvikApp : public Object,
                   public virtual WizardListener,
@@ -34,7 +36,10 @@ class TarvikApp : public Object,
                   public virtual ElementChoiceListener {
  public:
   // Every reference null; the other fields get their values in start and resetWizard. The
-  // program passes makeWindowPorts() and makeLumoraPort(); tests their own.
+  // program passes makeWindowPorts() and makeLumoraPort(); tests their own. The first form takes
+  // the program's own ports, its windows not built: tests of the dialogs derive from it and
+  // answer the dialogs' calls themselves, and what they leave to it opens the real dialogs.
+  TarvikApp();
   TarvikApp(const WindowPorts& ui, const Ref<EnginePort>& engine);
   ~TarvikApp() override;
 
@@ -97,6 +102,8 @@ class TarvikApp : public Object,
   void finish() override;
   void removeMedia() override;
   void applyMbrSettings(bool showDialog, bool signatureOnly) override;
+  // Hosted: a lock-failure dialog given up on unlocks what the locking locked.
+  void releaseVolumeLocks() override;
   // ---- ScanListener ----
   void scanFinished() override { next(false); }
   // ---- MbrOptionsListener ----
@@ -135,8 +142,15 @@ class TarvikApp : public Object,
   void setDriveAccessFlags(const Ref<BlockDev>& source);
   // Hosted, disk targets: sector 0 of every target zeroed before the copy starts.
   void clearTargetSectorZero();
-  // Hosted: the source and target volumes locked before the copy set-up.
+  // Hosted: the source and target volumes locked before the copy set-up, on a background job
+  // (lockVolumes) whose completion (volumesLocked, under the application lock) starts the copy
+  // set-up or opens the lock-failure dialog.
   void lockVolumesW32(bool lockSources, bool lockTargets);
+  void lockVolumes();
+  void volumesLocked();
+  // The locking's request made of the controller's choices, and its results taken back.
+  VolumeLocking volumeLocking();
+  void takeLockResults(const VolumeLocking& job);
   // Hosted: a volume chosen whole as the physical disk and partition that hold it; whether a
   // volume lies inside a partition of its disk.
   bool convertVolumeW32(u32 device, i32 partition, u32* disk, u32* diskPartition);
@@ -144,6 +158,14 @@ class TarvikApp : public Object,
   static bool hasGptProtectiveEntry(const Ref<Disk>& disk);
   // Hosted: the thread "PowerOffThread" that asks the host to quit (PowerOffWatcher).
   void startPowerOffWatcher();
+
+  // ---- the boot-record fix-up (app/fixup) ----
+  // The fix-up flow after a copy, made on first use; the operations of the fix-up above forward
+  // to it.
+  Ref<BootRecordFixup> bootRecordFixup();
+  // The copy that has just ended, as the fix-up needs it, and the report it fills.
+  FixupCopy fixupCopy();
+  Ref<CopyReport> copyReport() { return report; }
 
   // The ports (app/core/ports.h).
   Ref<WindowPort> windowPort() { return windows; }
@@ -225,8 +247,6 @@ class TarvikApp : public Object,
 
   u32 step = 0;  // 0-4
 
-  bool targetsWiped = false;
-
   // Hosted: the volume locking's state.
   bool lockSources = false;
   bool lockTargets = false;
@@ -242,9 +262,9 @@ class TarvikApp : public Object,
   Ref<TList<AreaInfo>> resizeAreas;
   bool resizeChosen = false;
 
-  Ref<MbrHelperWaitDialog> mbrWaitDialog;
-  bool winAlert = false;
-  u32 keptSignature = 0;
+  // The boot-record fix-up, which keeps its wait dialog, its alert flag, the kept signature and
+  // whether the targets were wiped.
+  Ref<BootRecordFixup> fixup;
 
   Ref<CopyTask> task;
   u64 startTick = 0;  // platform ms

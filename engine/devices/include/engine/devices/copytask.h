@@ -26,6 +26,8 @@ enum CopyTaskError : u32 {
   kCopyErrorOpenTarget = 0x80001004,   // a target, or a file of a split image, did not open
   kCopyErrorOpenSource = 0x80001005,   // the source could not be opened
   kCopyErrorResize = 0x80001006,       // a target's partitions or file systems were not resized
+  kCopyErrorImageDamaged = 0x80001007, // an image could not be read whole (a missing or short
+                                       // piece, a damaged stream)
   kCopyErrorImageWrite = 0x1000,       // a write to an image file failed (recoverable)
 };
 

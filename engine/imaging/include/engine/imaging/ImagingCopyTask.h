@@ -23,8 +23,9 @@ class ImagingCopyTask {
   // The same into the image folders of Windows host drives (indexes, 0 for "A").
   static Ref<CopyTask> createImageW32(const Ref<Medium>& source, const Ref<TList<u32>>& drives,
                                       const Ref<BackupSettings>& settings);
-  // A restore of an image source onto the targets; null when the source is no image source.
-  // This build has no restore: an image source gives an ErrorCopyTask with 0x80001003.
+  // A restore of an image source onto the targets (whole drives or partitions): an image task, for
+  // a raw image a multi-target copy from its split files, or an ErrorCopyTask with 0x80001003
+  // when it cannot be set up. Null when the source is no image source.
   static Ref<CopyTask> restoreImage(const Ref<CopySource>& source,
                                     const Ref<TList<Ref<Medium>>>& targets,
                                     const Ref<RestoreSettings>& settings);

@@ -3,8 +3,11 @@
 // from one source:
 //   TARVIK_FAT_LONG_NAMES=0  new entries get 8.3 names only (no long-name entries written)
 //   TARVIK_FAT_LOG=0         no diagnostic lines
-// Format and resize live in translation units of their own (fat_format.cpp, fat_resize.cpp, with
-// the growth plan and the restore's mapper in fat_resizeplan.cpp and fat_resizemapper.cpp).
+//   TARVIK_FAT_RESIZE=0      no format and no resize: the build leaves out their translation
+//                            units (fat_format.cpp, fat_resize.cpp, with the growth plan and the
+//                            restore's mapper in fat_resizeplan.cpp and fat_resizemapper.cpp),
+//                            and the volume refuses every resize
+// The log-saving tool's build (fs_fat_logsave) sets all three to 0.
 #pragma once
 
 #ifndef TARVIK_FAT_LONG_NAMES
@@ -12,6 +15,9 @@
 #endif
 #ifndef TARVIK_FAT_LOG
 #define TARVIK_FAT_LOG 1
+#endif
+#ifndef TARVIK_FAT_RESIZE
+#define TARVIK_FAT_RESIZE 1
 #endif
 
 namespace fat {

@@ -8,6 +8,7 @@
 #include "basekit/sys.h"
 #include "lib/codec/bitfont/winfont.h"
 #include "lib/gui/core/app.h"
+#include "svc/hid/inputservice.h"
 #include "svc/hid/keyboard.h"
 #include "svc/hid/keys.h"
 
@@ -85,6 +86,9 @@ void WindowSystem::ensureStarted() {
   }
   g.lock();
   cv_.wait(g, [this] { return backend_ != nullptr; });
+  g.unlock();
+  // The screen takes input from here on: the input service is up.
+  InputService::announce();
 }
 
 void WindowSystem::post(const Ref<EventNode>& node, const Ref<Event>& ev) {

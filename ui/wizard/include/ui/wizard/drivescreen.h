@@ -51,6 +51,7 @@ class DriveScreen : public Object, public virtual ComponentSource, public virtua
   Ref<TextCheckButton> volumeCheck() const { return volumeCheck_; }
   Ref<ImageButton> speedButton() const { return speedButton_; }
   Ref<KeyValuePanel> details() const { return details_; }
+  i32 excludedDevice() const { return excluded_; }
 
  private:
   DriveScreen() = default;

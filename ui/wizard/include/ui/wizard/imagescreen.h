@@ -127,6 +127,8 @@ class ImageScreen : public Object, public virtual ComponentSource, public virtua
   Ref<Label> estimateLabel() const { return estimateLabel_; }
   Ref<Button> formatButton() const { return formatButton_; }
   Ref<KeyValuePanel> details() const { return details_; }
+  i32 excludedDevice() const { return excludedDevice_; }
+  i32 excludedPartition() const { return excludedPartition_; }
 
  private:
   ImageScreen() = default;

@@ -50,6 +50,8 @@ class PartitionScreen : public Object, public virtual ComponentSource, public vi
   Ref<TextCheckButton> multiCheck() const { return multiCheck_; }
   Ref<TextCheckButton> partitionCheck() const { return partitionCheck_; }
   Ref<KeyValuePanel> details() const { return details_; }
+  i32 excludedDevice() const { return excludedDevice_; }
+  i32 excludedPartition() const { return excludedPartition_; }
 
  private:
   PartitionScreen() = default;
