@@ -317,6 +317,8 @@ Controller::Controller(const Ref<EnginePort>& realEngine) {
 }
 
 Controller::~Controller() {
+  // A continuation the fake kept holds the controller, which holds the fake.
+  if (ui) ui->scanContinuation = nullptr;
   theApp = nullptr;
   DeviceManager::reset();
 }
