@@ -317,7 +317,8 @@ Controller::Controller(const Ref<EnginePort>& realEngine) {
 }
 
 Controller::~Controller() {
-  ui->scanContinuation = nullptr;  // the controller, which holds the fakes
+  // A continuation the fake kept holds the controller, which holds the fake.
+  if (ui) ui->scanContinuation = nullptr;
   theApp = nullptr;
   DeviceManager::reset();
 }

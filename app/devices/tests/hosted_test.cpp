@@ -17,6 +17,8 @@ using hostedfx::D;
 using hostedfx::E;
 using hostedfx::G;
 using hostedfx::HostedTest;
+using hostedfx::lockedByAnybody;
+using hostedfx::useVolume;
 
 namespace {
 
@@ -33,15 +35,6 @@ class StdOutCapture {
  private:
   Ref<MemOutStrm> log_;
 };
-
-// A handle of this process that reads and writes the volume: while it is open the volume is in
-// use, and no lock of it holds.
-Ref<W32Host::Handle> useVolume(u32 letter) {
-  u32 e = 0;
-  return W32Host::Handle::openVolume(letter, true, true, &e);
-}
-
-bool lockedByAnybody(u32 letter) { return !useVolume(letter); }
 
 std::vector<u8> pattern(u32 blocks, u8 seed) {
   std::vector<u8> b(blocks * 512u);
@@ -422,4 +415,25 @@ TEST(HostVolumesNative, AGptProtectiveEntryIsFoundAndNothingIsConvertedNatively)
   EXPECT_FALSE(w32volumeShadow(TArray<u32>(1)));
   EXPECT_FALSE(VssVolume::create(nullptr));
   EXPECT_EQ(disk, 7u);
+}
+
+TEST_F(HostedTest, ShutdownStopsThePublishingAndTheShadowCopiesAndResetEmptiesTheList) {
+  i32 at = w32volumeShadow(static_cast<u32>(volumeIndex(C)));
+  ASSERT_GE(at, 0);
+  Ref<Disk> shadow = DeviceManager::getDevice(static_cast<u32>(at));
+  std::vector<u8> b(512);
+  ASSERT_EQ(shadow->read(0, 1, b.data()), 1u);
+  DeviceManager::shutdownW32();
+  EXPECT_EQ(DeviceManager::getDeviceCount(), 8u) << "the list stays";
+  EXPECT_EQ(shadow->read(0, 1, b.data()), 0u);
+  EXPECT_FALSE(Disk::create(S("W32_PHYS_BD0"))) << "withdrawn";
+  // The next scan publishes them again.
+  scanNow();
+  EXPECT_EQ(DeviceManager::getDeviceCount(), 7u);
+  EXPECT_TRUE(Disk::create(S("W32_VOL_BD0")));
+  DeviceManager::reset();
+  EXPECT_EQ(DeviceManager::getDeviceCount(), 0u);
+  EXPECT_EQ(DeviceManager::getVolumeCountW32(), 0u);
+  EXPECT_FALSE(DeviceManager::getPhysicalDriveW32(0));
+  EXPECT_FALSE(Disk::create(S("W32_VOL_BD0")));
 }

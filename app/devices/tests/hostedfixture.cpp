@@ -11,6 +11,16 @@
 
 namespace hostedfx {
 
+Ref<W32Host::Handle> useVolume(u32 letter) {
+  u32 e = 0;
+  return W32Host::Handle::openVolume(letter, true, true, &e);
+}
+
+bool lockedByAnybody(u32 letter) {
+  u32 e = 0;
+  return !W32Host::Handle::openVolume(letter, true, false, &e);
+}
+
 VolumeWriter::VolumeWriter(const Ref<W32Host::Handle>& h, u64 first, u64 count)
     : h_(h), first_(first), count_(count), t_([this] { run(); }) {}
 

@@ -16,6 +16,12 @@ namespace hostedfx {
 
 constexpr u32 C = 2, D = 3, E = 4, F = 5, G = 6;
 
+// A handle of this process that reads and writes the volume: while it is open the volume is in
+// use, and no lock of it holds.
+Ref<W32Host::Handle> useVolume(u32 letter);
+// Whether somebody holds the volume's lock (it does not open for reading).
+bool lockedByAnybody(u32 letter);
+
 // Keeps rewriting blocks first to first + count - 1 of a volume, 32 at a time and with other
 // bytes each time, through a handle of its own (which keeps the volume in use) until stopped.
 class VolumeWriter {

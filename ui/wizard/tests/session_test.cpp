@@ -1,13 +1,14 @@
-// Whole sessions of the program: the controller over the program's own window and engine ports,
-// its wizard walked by clicks as a person walks it, the copy done by the real engine over disk
-// images that the ATA driver publishes, and the result judged by sfdisk, fsck.fat and cmp. A
-// picture of every step is kept (testroot/wizard/session-TEST-NN-STEP.png).
+// Whole sessions of the program as its main starts it (the controller over its own window and
+// engine ports), its wizard walked by clicks as a person walks it, the copy done by the real
+// engine over disk images that the ATA driver publishes, the result judged by sfdisk, fsck.fat,
+// mtools and cmp. A picture of every step is kept (testroot/wizard/session-TEST-NN-STEP.png).
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/core/startup.h"
 #include "app/core/tarvikapp.h"
 #include "app/devices/devicemanager.h"
 #include "fakes.h"
@@ -26,25 +27,22 @@ class SessionTest : public WizardTest {
  protected:
   void TearDown() override {
     StdIO::stdOut(nullptr);
-    if (HasFailure()) {
-      std::vector<u8> b = log_->bytes();
-      std::printf("The program's log:\n%s\n", std::string(b.begin(), b.end()).c_str());
-      std::printf("The engine's logs:\n%s\n", fx::capture(std::string("tail -n 40 ").append(fx::shq(box.root)).append("/logs/*.log")).c_str());
-    }
+    if (HasFailure())
+      std::printf("The logs of the program and the engine:\n%s\n",
+                  fx::capture(std::string("tail -n 60 ").append(fx::shq(box.root)).append("/logs/*.log")).c_str());
     GuiProbe::reset();  // the controller's timer with the windows
     theApp = nullptr;
     WizardTest::TearDown();
   }
 
-  // The program's start-up over the images (made before): the controller with the program's
-  // own ports, the device manager's start-up on a fast clock, the start-up notice answered.
+  // The program's start-up over the images (made before), as its main runs it: the controller
+  // with the program's own ports, its log in logs/tarvik.log, the waits of the start-up and of
+  // the device manager on a fast clock; then the start-up notice is answered.
   void startProgram() {
-    StdIO::stdOut(Ref<OutStrm>(log_));
     Sys::setDisabledDriversForTest(0x20 | 0x200 | 0x800);  // the ATA driver alone
     u32 before = Sys::commandCountForTest();
     Clock::setScale(1000);
-    theApp = makeRef<TarvikApp>(makeWindowPorts(), makeLumoraPort());
-    theApp->start();
+    ASSERT_EQ(tarvikMain(makeWindowPorts(), makeLumoraPort()), 0);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (Sys::commandCountForTest() == before && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -124,7 +122,7 @@ class SessionTest : public WizardTest {
   }
   // The partition sizes asked on the way to a larger target, Start, the confirmation, and the
   // wait for the end of the copy: the boot-record question (answered: the targets stay as
-  // copied) or the report (left open).
+  // copied), then the report (left open).
   void copy() {
     if (GuiProbe::find(t(TextId::kSizesApply).c_str())) {
       // A larger target: the partitions fit to it (the chooser's first answer).
@@ -153,6 +151,8 @@ class SessionTest : public WizardTest {
     step("end");
     if (question) {
       ASSERT_NO_FATAL_FAILURE(answer(TextId::kBootqSkip));
+      ASSERT_TRUE(waitUntil([] { return showing(TextId::kReportNewCopy); })) << "no report" << windows();
+      step("report");
     }
   }
   // Empties the text field and types the text into it.
@@ -167,7 +167,6 @@ class SessionTest : public WizardTest {
     pump();
   }
 
-  Ref<MemOutStrm> log_ = MemOutStrm::create();
   u32 shots = 0;
 };
 
@@ -215,6 +214,7 @@ TEST_F(SessionTest, DiskToTwoDisksWithVerify) {
   ASSERT_NO_FATAL_FAILURE(next());
   step("start");
   ASSERT_NO_FATAL_FAILURE(copy());
+  EXPECT_TRUE(showing(TextId::kReportVerifiedSeveral)) << windows();
   for (u32 i = 1; i <= 2; ++i) {
     SCOPED_TRACE(diskPath(i));
     EXPECT_TRUE(fx::run(std::string("cmp -s ").append(fx::shq(diskPath(0))).append(" ").append(fx::shq(diskPath(i)))));

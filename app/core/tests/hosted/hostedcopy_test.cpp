@@ -27,6 +27,31 @@ class HostedCopy : public hostedfx::HostedTest {
   std::string target;
 };
 
+// Chooses a disk copy of one host drive onto another, as the wizard leaves it at the start
+// button, and confirms it; waits until the locking's completion has set up the copy or opened a
+// lock-failure dialog.
+void startDiskCopy(TarvikApp& app, FakeUi& ui, u32 source, u32 target) {
+  I::srcKind(app) = ui.sourceKind = CopyKind::kDisk;
+  I::dstKind(app) = ui.targetKind = CopyKind::kDisk;
+  I::srcDevice(app) = static_cast<i32>(source);
+  I::srcPartition(app) = -1;
+  I::dstDevices(app) = TArray<u32>(1);
+  I::dstDevices(app).at(0) = target;
+  I::dstPartitions(app) = TArray<u32>(1);
+  I::dstPartitions(app).at(0) = 0xFFFFFFFFu;
+  I::step(app) = 4;
+  {
+    AppLock lock;
+    app.checkVolumes();
+    app.startCopy(true, true);
+  }
+  for (u32 i = 0; i < kRealSeconds * 100; ++i) {
+    AppLock lock;
+    if (I::task(app) || ui.count("openSourceLockFailedDialog") || ui.count("openTargetLockFailedDialog")) return;
+    ::usleep(10000);
+  }
+}
+
 i32 deviceNamed(const char* name) {
   for (u32 i = 0; i < DeviceManager::getDeviceCount(); ++i)
     if (DeviceManager::getDevice(i)->deviceName()->equals(name)) return static_cast<i32>(i);
@@ -39,40 +64,16 @@ TEST_F(HostedCopy, ADiskWithAVolumeInUseIsCopiedAsItsShadowCopiesHoldIt) {
   ASSERT_FALSE(target.empty());
   ASSERT_EQ(DeviceManager::getPhysicalDriveCountW32(), 3u);
   ASSERT_EQ(DeviceManager::getDevice(1)->driveNumber(), 1u) << "the target";
-  Ref<W32Host::Handle> busy;
-  {
-    u32 e = 0;
-    busy = W32Host::Handle::openVolume(hostedfx::C, true, true, &e);
-  }
+  Ref<W32Host::Handle> busy = hostedfx::useVolume(hostedfx::C);
   ASSERT_TRUE(busy);
   Controller c(makeLumoraPort());
   TarvikApp& app = *c.app;
   FakeUi& ui = *c.ui;
   ui.options[CopyOption::kShadowCopyAllowed] = 1;
-  // A disk copy of drive 0 onto drive 1, as the wizard leaves it at the start button.
-  I::srcKind(app) = ui.sourceKind = CopyKind::kDisk;
-  I::dstKind(app) = ui.targetKind = CopyKind::kDisk;
-  I::srcDevice(app) = 0;
-  I::srcPartition(app) = -1;
-  I::dstDevices(app) = TArray<u32>(1);
-  I::dstDevices(app).at(0) = 1;
-  I::dstPartitions(app) = TArray<u32>(1);
-  I::dstPartitions(app).at(0) = 0xFFFFFFFFu;
-  I::step(app) = 4;
   // The free clusters at the end of C change all the time (its file system stays sound).
   hostedfx::VolumeWriter writer(busy, disk0.count[0] - 4096, 4096);
   u32 writesAtStart = 0;
-  {
-    AppLock lock;
-    app.checkVolumes();
-    app.startCopy(true, true);
-  }
-  // The locking runs on its own job; its completion starts the copy.
-  for (u32 i = 0; i < kRealSeconds * 100; ++i) {
-    AppLock lock;
-    if (I::task(app) || ui.count("openSourceLockFailedDialog") || ui.count("openTargetLockFailedDialog")) break;
-    ::usleep(10000);
-  }
+  startDiskCopy(app, ui, 0, 1);
   {
     AppLock lock;
     ASSERT_TRUE(I::task(app)) << "no copy was set up";
@@ -121,4 +122,21 @@ TEST_F(HostedCopy, ADiskWithAVolumeInUseIsCopiedAsItsShadowCopiesHoldIt) {
     EXPECT_TRUE(same(host.extract(disk0, i, "src" + std::to_string(i)), host.extract(copy, i, "dst" + std::to_string(i))))
         << i;
   EXPECT_FALSE(DeviceManager::getDevice(static_cast<u32>(volumeIndex(hostedfx::D)))->isLocked()) << "released";
+}
+
+TEST_F(HostedCopy, ATargetDiskWithAVolumeInUseGetsTheLockFailureAndGivingUpLeavesNothingLocked) {
+  Ref<W32Host::Handle> busy = hostedfx::useVolume(hostedfx::D);
+  ASSERT_TRUE(busy);
+  Controller c(makeLumoraPort());
+  // The blank drive 1 onto drive 0, whose volumes C, D, E and F are locked for writing first.
+  startDiskCopy(*c.app, *c.ui, 1, 0);
+  AppLock lock;
+  EXPECT_FALSE(I::task(*c.app)) << "no copy starts";
+  EXPECT_TRUE(c.ui->opened("openTargetLockFailedDialog(D)"));
+  EXPECT_TRUE(hostedfx::lockedByAnybody(hostedfx::C)) << "until the user gives up";
+  // The dialog cancelled.
+  c.app->releaseVolumeLocks();
+  for (u32 letter : {hostedfx::C, hostedfx::E, hostedfx::F}) EXPECT_FALSE(hostedfx::lockedByAnybody(letter)) << letter;
+  busy = nullptr;
+  EXPECT_FALSE(hostedfx::lockedByAnybody(hostedfx::D));
 }
