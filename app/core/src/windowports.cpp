@@ -8,6 +8,7 @@
 #include "ui/base/resources.h"
 #include "ui/base/widgets.h"
 #include "ui/dialogs/dialogs.h"
+#include "ui/text_ids.h"
 #include "ui/dialogs/formatprogress.h"
 #include "ui/dialogs/mbroptions.h"
 #include "ui/dialogs/partitionchoice.h"
@@ -164,6 +165,21 @@ class WindowSystemPorts : public Object,
     ::openRemoveMediaQuestion(f, l);
   }
   void openStartupNotice(const Ref<Frame>& f) override { ::openStartupNotice(f); }
+  Ref<StdDialog> openLockWaitDialog(const Ref<Frame>& f) override {
+    Ref<StdDialog> d = StdDialog::create(f, uiText(TextId::kLockwaitTitle), 1);
+    if (!d) return nullptr;
+    d->addLine(uiText(TextId::kLockwaitLine1));
+    d->addLine(uiText(TextId::kLockwaitLine2));
+    d->show();
+    return d;
+  }
+  void openSourceLockFailedDialog(const Ref<Frame>& f, const Ref<String>& letters, bool usedAreasOnly, u32 s,
+                                  u32 t) override {
+    ::openSourceLockFailedDialog(f, letters, usedAreasOnly, s, t);
+  }
+  void openTargetLockFailedDialog(const Ref<Frame>& f, const Ref<String>& letters) override {
+    ::openTargetLockFailedDialog(f, letters);
+  }
   void openWindowServerNotice(const Ref<Frame>& f) override { ::openWindowServerNotice(f); }
   void openSizeRangeDialog(const Ref<Frame>& f) override { ::openSizeRangeDialog(f); }
   void openNoSourceDiskDialog(const Ref<Frame>& f) override { ::openNoSourceDiskDialog(f); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/devices/devicemanager.h"
+#include "lib/shadowcopy/snapshotset.h"
 
 namespace DeviceManager::detail {
 
@@ -36,6 +37,9 @@ struct State {
   Ref<Thd> hwThread;
   std::mutex driversLock;
   std::vector<u32> drivers;  // guarded by driversLock: the driver programs started
+  // Hosted: the shadow copies made last (w32volumeShadow); they live while this holds them.
+  std::mutex shadowLock;
+  Ref<VolumeSnapshotSet> snapshotSet;  // guarded by shadowLock
 };
 State& state();
 

@@ -107,7 +107,8 @@ void W32BlockDevAdminService::serve(const Ref<InMsg>& m) {
   m->reply(r);
 }
 
-bool W32BlockDevAdminService::publish(const Ref<W32DriveDevice>& dev, const Ref<String>& name) {
+bool W32BlockDevAdminService::publish(const Ref<W32DriveDevice>& dev, const Ref<String>& name,
+                                      const Ref<String>& hostPath) {
   Ref<BlockdevService> svc = BlockdevService::create2(name, Ref<BlockDevice>(dev));
   if (!svc) {
     log(S("W32BlockDevAdmin: not published: ")->append(name));
@@ -116,7 +117,20 @@ bool W32BlockDevAdminService::publish(const Ref<W32DriveDevice>& dev, const Ref<
   (void)services_.append(svc);
   (void)names_.append(name);
   (void)devices_.append(dev);
+  (void)paths_.append(hostPath);
   return true;
+}
+
+void W32BlockDevAdminService::withdraw(u32 i) {
+  services_.at(i)->withdraw();
+  auto erase = [i](auto& a) {
+    for (u32 k = i; k + 1 < a.count(); ++k) a.at(k) = a.at(k + 1);
+    (void)a.resize(a.count() - 1);
+  };
+  erase(services_);
+  erase(devices_);
+  erase(names_);
+  erase(paths_);
 }
 
 void W32BlockDevAdminService::publishAll() {
@@ -145,6 +159,7 @@ void W32BlockDevAdminService::unpublishAll() {
   services_ = TArray<Ref<BlockdevService>>();
   devices_ = TArray<Ref<W32DriveDevice>>();
   names_ = TArray<Ref<String>>();
+  paths_ = TArray<Ref<String>>();
   published_ = false;
 }
 
@@ -155,9 +170,21 @@ bool W32BlockDevAdminService::mount(const Ref<String>& hostPath, const Ref<Strin
     log(S("W32BlockDevAdmin: mount refused: ")->append(hostPath)->append(" as ")->append(serviceName));
     return false;
   }
+  // A newer shadow copy of the volume takes the place of the one mounted before (released by
+  // now, so nothing reads from it); the same copy twice is refused.
+  for (u32 i = 0; i < names_.count(); ++i) {
+    if (names_.at(i)->compare(*serviceName) != 0 || !paths_.at(i) || paths_.at(i)->compare(*hostPath) != 0) continue;
+    log(S("W32BlockDevAdmin: published already: ")->append(serviceName));
+    return false;
+  }
   Ref<W32DriveDevice> dev = W32DriveDevice::create(hostPath);
   if (!dev) return false;
-  return publish(dev, serviceName);
+  for (u32 i = 0; i < names_.count(); ++i)
+    if (names_.at(i)->compare(*serviceName) == 0) {
+      withdraw(i);
+      break;
+    }
+  return publish(dev, serviceName, hostPath);
 }
 
 Ref<W32VolumeLocations> W32BlockDevAdminService::location(const Ref<String>& serviceName) {

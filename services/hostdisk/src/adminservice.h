@@ -36,14 +36,18 @@ class W32BlockDevAdminService : public Object, public virtual Exec {
 
  private:
   W32BlockDevAdminService() = default;
-  // Publishes the device under the name; false when svc.disk did not.
-  bool publish(const Ref<W32DriveDevice>& dev, const Ref<String>& name);
+  // Publishes the device under the name (hostPath: the path it was mounted from, null for the
+  // host's own drives); false when svc.disk did not.
+  bool publish(const Ref<W32DriveDevice>& dev, const Ref<String>& name, const Ref<String>& hostPath = nullptr);
+  // Withdraws entry i and forgets it.
+  void withdraw(u32 i);
   void serve(const Ref<InMsg>& m);
 
   Ref<Chn> channel_;
   TArray<Ref<BlockdevService>> services_;
   TArray<Ref<W32DriveDevice>> devices_;
   TArray<Ref<String>> names_;
+  TArray<Ref<String>> paths_;  // the mounted host path of each entry; null for the host's drives
   bool published_ = false;
   Ref<Thd> thread_;
 };

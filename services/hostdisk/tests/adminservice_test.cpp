@@ -11,6 +11,7 @@
 namespace {
 using Names = std::vector<std::string>;
 constexpr const char* kShadow7 = "\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy7";
+constexpr const char* kShadow6 = "\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy6";
 
 class Admin : public ::testing::Test {
  protected:
@@ -90,6 +91,7 @@ TEST_F(Admin, MountTakesOnlyShadowCopiesUnderShadowNamesAndSaysWhenItFailed) {
   fake::Drive large;
   large.blockSize = 4096;
   h->paths["\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy8"] = large;
+  h->paths[kShadow6] = fake::Drive();
   struct Case {
     const char* path;
     const char* name;
@@ -106,6 +108,8 @@ TEST_F(Admin, MountTakesOnlyShadowCopiesUnderShadowNamesAndSaysWhenItFailed) {
       {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy8", "VSSD:", false},  // 4096-byte blocks
       {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy7x", "VSSD:", false},
       {kShadow7, "VSSD:", true},
+      {kShadow6, "VSSD:", true},   // a newer copy of D takes the place of the old one
+      {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy9", "VSSD:", false},  // and stays
   };
   for (const Case& c : cases) EXPECT_EQ(svc->mount(S(c.path), S(c.name)), c.ok) << c.path << " as " << c.name;
   EXPECT_EQ(svc->publishedNames(), (Names{"VSSC:", "VSSD:"}));

@@ -18,6 +18,7 @@
 #include "engine/imaging/imagedescriptor.h"
 #include "engine/imaging/settings.h"
 #include "lib/gui/core/frame.h"
+#include "lib/gui/forms/forms.h"
 
 class TarvikApp;
 class FormatWorker;
@@ -154,6 +155,12 @@ class DialogPort : public virtual RefCount {
   virtual void openElementChoiceDialog(const Ref<Frame>& frame, const Ref<TList<AreaInfo>>& areas,
                                        const Ref<ElementChoiceListener>& listener) = 0;
   virtual void openFormatProgressDialog(const Ref<FormatWorker>& worker) = 0;
+  // Hosted: the please-wait dialog of the volume locking (shown; the controller closes it), and
+  // the dialogs of the volumes whose locks failed.
+  virtual Ref<StdDialog> openLockWaitDialog(const Ref<Frame>& frame) = 0;
+  virtual void openSourceLockFailedDialog(const Ref<Frame>& frame, const Ref<String>& letters,
+                                          bool usedAreasOnly, u32 sourceKind, u32 targetKind) = 0;
+  virtual void openTargetLockFailedDialog(const Ref<Frame>& frame, const Ref<String>& letters) = 0;
 };
 
 // lib.lumora's entry points that the copy set-up and the wizard's analysis call

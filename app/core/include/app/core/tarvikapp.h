@@ -17,6 +17,7 @@
 #pragma once
 #include "app/core/copyreport.h"
 #include "app/core/listeners.h"
+#include "app/devices/hostvolumes.h"
 #include "app/core/ports.h"
 #include "disk/containers.h"
 #include "lib/gui/core/frame.h"
@@ -101,6 +102,8 @@ class TarvikApp : public Object,
   void finish() override;
   void removeMedia() override;
   void applyMbrSettings(bool showDialog, bool signatureOnly) override;
+  // Hosted: a lock-failure dialog given up on unlocks what the locking locked.
+  void releaseVolumeLocks() override;
   // ---- ScanListener ----
   void scanFinished() override { next(false); }
   // ---- MbrOptionsListener ----
@@ -139,8 +142,15 @@ class TarvikApp : public Object,
   void setDriveAccessFlags(const Ref<BlockDev>& source);
   // Hosted, disk targets: sector 0 of every target zeroed before the copy starts.
   void clearTargetSectorZero();
-  // Hosted: the source and target volumes locked before the copy set-up.
+  // Hosted: the source and target volumes locked before the copy set-up, on a background job
+  // (lockVolumes) whose completion (volumesLocked, under the application lock) starts the copy
+  // set-up or opens the lock-failure dialog.
   void lockVolumesW32(bool lockSources, bool lockTargets);
+  void lockVolumes();
+  void volumesLocked();
+  // The locking's request made of the controller's choices, and its results taken back.
+  VolumeLocking volumeLocking();
+  void takeLockResults(const VolumeLocking& job);
   // Hosted: a volume chosen whole as the physical disk and partition that hold it; whether a
   // volume lies inside a partition of its disk.
   bool convertVolumeW32(u32 device, i32 partition, u32* disk, u32* diskPartition);
