@@ -26,10 +26,7 @@ using namespace wiztest;
 class SessionTest : public WizardTest {
  protected:
   void TearDown() override {
-    StdIO::stdOut(nullptr);
-    if (HasFailure())
-      std::printf("The logs of the program and the engine:\n%s\n",
-                  fx::capture(std::string("tail -n 60 ").append(fx::shq(box.root)).append("/logs/*.log")).c_str());
+    StdIO::stdOut(nullptr);  // the program's log file, before the logs are shown
     GuiProbe::reset();  // the controller's timer with the windows
     theApp = nullptr;
     WizardTest::TearDown();
@@ -48,6 +45,8 @@ class SessionTest : public WizardTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     Clock::setScale(1);
     ASSERT_EQ(Sys::lastCommandForTest(), 0x8013u) << "the device manager's start-up did not end";
+    // The first step's Next scans: the driver program has published the disks by then.
+    ASSERT_TRUE(drvtest::Sandbox::waitReady("IDE0", 30000));
     pump();
     ASSERT_NO_FATAL_FAILURE(answer(TextId::kStartupOk));
   }

@@ -1,5 +1,6 @@
 #include "wizardfixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/devices/devicediskservices.h"
@@ -30,6 +31,8 @@ void WizardTest::SetUp() {
 }
 
 void WizardTest::TearDown() {
+  if (HasFailure())
+    std::printf("The logs:\n%s\n", fx::capture(std::string("tail -n 60 ").append(fx::shq(box.root)).append("/logs/*.log 2>&1")).c_str());
   {
     AppLock lock;
     if (frame_) frame_->hide();
@@ -49,6 +52,8 @@ bool WizardTest::withDisks(const std::vector<DiskSpec>& disks) {
   if (!makeDisks(disks)) return false;
   withDrivers(0x20 | 0x200 | 0x800);  // the ATA driver alone
   startUp();
+  // The driver program publishes the disks in its own time (slowly under the sanitizers).
+  if (!disks.empty() && !drvtest::Sandbox::waitReady("IDE0", 30000)) return false;
   scanNow();
   return true;
 }
