@@ -117,6 +117,15 @@ void TarvikApp::timerTick() {
       return;
     }
   }
+  // A job whose set-up failed while it was initialising (a code with the top bit set) ends the
+  // copy whether or not it says it has finished: one that never does would stay "initialising"
+  // for ever. It is stopped (a job is aborted from its pause) and the copy ends with the error
+  // dialog. Later in the copy such a code is taken once the job has finished its work.
+  if ((code & kFatalBit) && !finished && task->status() == kPhaseInitializing) {
+    task->pause();
+    task->abort();
+    finished = true;
+  }
   if (!finished) return;
   updateProgress();
   wizard->showCopyPaused();

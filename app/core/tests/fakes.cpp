@@ -1,5 +1,6 @@
 #include "fakes.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "disk/mbr.h"
@@ -12,8 +13,14 @@ std::string text(const Ref<String>& s) { return s ? std::string(s->chars(), s->l
 
 // ---- FakeEngine ----
 
+Ref<FakeTask> newFakeTask() {
+  Ref<FakeTask> t = makeRef<FakeTask>();
+  if (!t) std::abort();  // a test without memory
+  return t;
+}
+
 Ref<FakeTask> FakeEngine::fake() {
-  if (!task) task = Ref<CopyTask>(makeRef<FakeTask>());
+  if (!task) task = Ref<CopyTask>(newFakeTask());
   return task.cast<FakeTask>();
 }
 
@@ -310,15 +317,17 @@ Controller::Controller(const Ref<EnginePort>& realEngine) {
 }
 
 Controller::~Controller() {
+  // A continuation the fake kept holds the controller, which holds the fake.
+  if (ui) ui->scanContinuation = nullptr;
   theApp = nullptr;
   DeviceManager::reset();
 }
 
 // ---- the log ----
 
-LogCapture::LogCapture() : out_(MemOutStrm::create()) { StdIO::stdOut(Ref<OutStrm>(out_)); }
-LogCapture::~LogCapture() { StdIO::stdOut(nullptr); }
-std::string LogCapture::text() const {
+StdOutCapture::StdOutCapture() : out_(MemOutStrm::create()) { StdIO::stdOut(Ref<OutStrm>(out_)); }
+StdOutCapture::~StdOutCapture() { StdIO::stdOut(nullptr); }
+std::string StdOutCapture::text() const {
   std::vector<u8> b = out_->bytes();
   return std::string(b.begin(), b.end());
 }

@@ -68,6 +68,9 @@ class FakeTask : public Object, public virtual CopyTask {
   bool hasOption(u32) override { return false; }
 };
 
+// A new fake task (made out of line: the optimiser then sees no null path into its counters).
+Ref<FakeTask> newFakeTask();
+
 // The arguments of the last engine call.
 struct EngineCall {
   std::string entry;  // "createMultiCopy", "createImage", "createImageW32", "restoreImage"
@@ -132,6 +135,7 @@ class FakeUi : public Object,
   bool imageTargetOk = true;
   u32 imageTargetCode = 0;
   bool active = true;
+  Ref<Frame> frame;  // the main frame (none unless the test runs the window system)
   // ---- what the controller wrote ----
   std::vector<std::string> calls;    // wizard, side panel and window operations
   std::vector<std::string> dialogs;  // the dialogs opened, as "name" or "name(args)"
@@ -166,7 +170,7 @@ class FakeUi : public Object,
 
   // WindowPort
   void build(const Ref<TarvikApp>& app) override;
-  Ref<Frame> mainFrame() override { return nullptr; }
+  Ref<Frame> mainFrame() override { return frame; }
   bool mainFrameActive() override { return active; }
   void startTimer() override { timer = true; calls.push_back("startTimer"); }
   void stopTimer() override { timer = false; calls.push_back("stopTimer"); }
@@ -342,10 +346,10 @@ class TarvikAppInspector {
 };
 
 // Standard output (the program's log) into memory while it lives; afterwards without a target.
-class LogCapture {
+class StdOutCapture {
  public:
-  LogCapture();
-  ~LogCapture();
+  StdOutCapture();
+  ~StdOutCapture();
   std::string text() const;
 
  private:

@@ -12,7 +12,7 @@ namespace {
 class Progress : public ::testing::Test {
  protected:
   void SetUp() override {
-    task = makeRef<FakeTask>();
+    task = newFakeTask();
     task->count = 1000;
   }
   void TearDown() override {
@@ -272,6 +272,36 @@ TEST_F(Progress, AFinishedTaskWithARecoverableCodeEndsWithTheFatalForm) {
   EXPECT_EQ(ui().status, text(uiText(TextId::kStatusFinished)));
 }
 
+TEST_F(Progress, AFatalCodeOfATaskThatNeverFinishesEndsTheCopy) {
+  running({2000});
+  task->phase = kPhaseInitializing;
+  task->code = 0x80001004;
+  app().timerTick();
+  EXPECT_EQ(ui().dialogs, std::vector<std::string>{"openCopyErrorDialog(80001004,1,1)"});
+  EXPECT_EQ(task->calls, (std::vector<std::string>{"pause", "abort"}));
+  EXPECT_FALSE(ui().timer);
+  EXPECT_EQ(ui().status, text(uiText(TextId::kStatusFinished)));
+  // The task may have written: the wipe question follows the dialog.
+  ui().answers["openCopyErrorDialog"] = [](TarvikApp& a) { a.finishCheck(); };
+  ui().answer(app());
+  EXPECT_EQ(ui().dialogs.back(), "openWipeTargetQuestion");
+}
+
+TEST_F(Progress, AFatalCodeAfterTheSetUpWaitsForTheEndOfTheJobsWork) {
+  running({2000});
+  task->phase = kPhasePostSteps;  // e.g. a resize that failed while the other targets' go on
+  task->code = 0x80001006;
+  app().timerTick();
+  EXPECT_TRUE(ui().dialogs.empty());
+  EXPECT_TRUE(task->calls.empty());
+  EXPECT_TRUE(ui().timer);
+  task->finished = true;
+  task->phase = kPhaseNone;
+  app().timerTick();
+  EXPECT_EQ(ui().dialogs, std::vector<std::string>{"openCopyErrorDialog(80001006,1,1)"});
+  EXPECT_TRUE(task->calls.empty());
+}
+
 TEST_F(Progress, TheEndOfACopyLeadsOnByItsResult) {
   struct Row {
     u32 dstKind;
@@ -295,7 +325,7 @@ TEST_F(Progress, TheEndOfACopyLeadsOnByItsResult) {
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.dstKind) + "/" + std::to_string(r.reads) + "/" + std::to_string(r.code));
     DeviceManager::reset();
-    task = makeRef<FakeTask>();
+    task = newFakeTask();
     task->count = 1000;
     task->done = 1000;
     running({2000}, r.dstKind);

@@ -296,7 +296,7 @@ TEST_F(Setup, TheSetUpLogNamesTheLumoraFlag) {
     ui().options[CopyOption::kUsedAreasOnly] = r.used;
     ui().options[CopyOption::kCopyGaps] = r.gaps;
     I::resizeFs(app()) = r.resize;
-    LogCapture log;
+    StdOutCapture log;
     app().setupCopy();
     std::string all = log.text();
     EXPECT_NE(all.find(std::string(r.line) + "\r\n"), std::string::npos) << all;
@@ -352,8 +352,7 @@ TEST_F(Setup, AJobThatCouldNotBeSetUpWritesNothingAndEndsWithTheErrorDialog) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.dialog);
-    Ref<FakeTask> failed = makeRef<FakeTask>();
-    ASSERT_TRUE(failed);
+    Ref<FakeTask> failed = newFakeTask();
     failed->code = r.code;
     failed->finished = false;  // a failed job that never says it has finished
     c.engine->task = Ref<CopyTask>(failed);
@@ -391,8 +390,7 @@ TEST_F(Setup, HostedDiskTargetsGetSectorZeroClearedBeforeTheStartOnly) {
   m->write(0, 1, sector.data());
   choose(1, static_cast<i32>(s), -1, 1, {{t, 0xFFFFFFFFu}});
   // A failed set-up: the target's sector 0 stays.
-  Ref<FakeTask> failed = makeRef<FakeTask>();
-  ASSERT_TRUE(failed);
+  Ref<FakeTask> failed = newFakeTask();
   failed->code = 0x80001001;
   c.engine->task = Ref<CopyTask>(failed);
   Sys::setHostedForTest(true);
@@ -414,7 +412,7 @@ TEST_F(Setup, AnImageIsNeverLocked) {
   choose(3, static_cast<i32>(s), -1, 3, {{t, 0}});
   Sys::setHostedForTest(true);
   // Both sides images: the set-up at once, without the locking.
-  LogCapture log;
+  StdOutCapture log;
   app().startCopy(true, true);
   Sys::setHostedForTest(false);
   EXPECT_EQ(log.text().find("lockVolumesW32"), std::string::npos);

@@ -172,8 +172,7 @@ TEST(PowerOff, TheHostsRequestAsksToQuitAsTheCloseButtonDoes) {
     EXPECT_EQ(c.ui->dialogs, r.asked ? std::vector<std::string>{"openQuitQuestion"} : std::vector<std::string>{});
   }
   // During a copy the request pauses it and asks whether to abort.
-  Ref<FakeTask> task = makeRef<FakeTask>();
-  ASSERT_TRUE(task);
+  Ref<FakeTask> task = newFakeTask();
   task->phase = kPhaseCopying;
   I::task(*c.app) = Ref<CopyTask>(task);
   I::step(*c.app) = 4;

@@ -630,7 +630,7 @@ TEST_F(Steps, ResetAndRestart) {
   at(3, 2, 3);
   I::srcDevice(app()) = 0;
   I::dstDevices(app()).append(0);
-  I::task(app()) = Ref<CopyTask>(makeRef<FakeTask>());
+  I::task(app()) = Ref<CopyTask>(newFakeTask());
   app().restart();
   EXPECT_EQ(DeviceManager::getDeviceCount(), 0u);
   EXPECT_EQ(I::step(app()), 0u);

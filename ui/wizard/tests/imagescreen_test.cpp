@@ -45,8 +45,7 @@ class ImageScreenTest : public WizardTest {
     Ref<CopyTask> task = ImagingCopyTask::createImage(source, targets, settings);
     ASSERT_TRUE(task);
     task->start();
-    for (int i = 0; i < 3000 && !task->isFinished(); ++i) Clock::sleep(10);
-    ASSERT_TRUE(task->isFinished());
+    ASSERT_TRUE(waitFor([&] { return task->isFinished(); }));
     ASSERT_EQ(task->errorCode(), 0u);
   }
   u32 validate() {
@@ -166,8 +165,7 @@ TEST_F(ImageScreenTest, FreeSpaceAgainstTheEstimate) {
     worker = DriveInfoWorker::start(DeviceManager::getDevice(1), nullptr);
     ASSERT_TRUE(worker);
   }
-  for (int i = 0; i < 1000 && !worker->isDone(); ++i) Clock::sleep(5);
-  ASSERT_TRUE(worker->isDone());
+  ASSERT_TRUE(waitFor([&] { return worker->isDone(); }));
   {
     AppLock lock;
     screen->setDriveInfo(worker);
@@ -217,13 +215,16 @@ TEST_F(ImageScreenTest, ValidateTargetCodesInOrder) {
     AppLock lock;
     worker = DriveInfoWorker::start(DeviceManager::getDevice(1), nullptr);
   }
-  for (int i = 0; i < 1000 && !worker->isDone(); ++i) Clock::sleep(5);
+  ASSERT_TRUE(waitFor([&] { return worker->isDone(); }));
   {
     AppLock lock;
     screen->setDriveInfo(worker);
     screen->setEstimates(DeviceManager::getDevice(1));
   }
   EXPECT_EQ(validate(), ImageScreen::kNoSpace);
+  clickRow(screen->locations(), 5);  // B0 again: the second pass goes pair by pair, A1 first
+  EXPECT_EQ(validate(), ImageScreen::kNoSpace);
+  clickRow(screen->locations(), 5);
   ASSERT_TRUE(GuiProbe::click(screen->usedAreasToggle()->component()));
   pump();
   EXPECT_EQ(validate(), 0u) << "the used areas fit";

@@ -119,9 +119,15 @@ TEST_P(Screenshots, EveryScreen) {
     AppLock lock;
     wizard->showCopyPaused();
     wizard->startDriveInfo(DeviceManager::getDevice(0));
-    // The worker's notification comes later; the picture shows the wait.
   }
-  for (int i = 0; i < 2000 && wizard->driveInfoDialog(); ++i) Clock::sleep(1);
+  // The worker's notification comes later: the picture shows the wait, unless it came first.
+  Ref<Frame> wait;
+  {
+    AppLock lock;
+    if (wizard->driveInfoDialog()) wait = wizard->driveInfoDialog()->frame();
+  }
+  judge("driveinfo", wait);
+  EXPECT_TRUE(waitFor([&] { return !wizard->driveInfoDialog(); }));
 }
 
 // The check itself finds a cut text and a component on another.

@@ -1,7 +1,7 @@
-// Whole sessions of the program: the controller over the program's own window and engine ports,
-// its wizard walked by clicks as a person walks it, the copy done by the real engine over disk
-// images that the ATA driver publishes, and the result judged by sfdisk, fsck.fat and cmp. A
-// picture of every step is kept (testroot/wizard/session-TEST-NN-STEP.png).
+// Whole sessions of the program as its main starts it (the controller over its own window and
+// engine ports), its wizard walked by clicks as a person walks it, the copy done by the real
+// engine over disk images that the ATA driver publishes, the result judged by sfdisk, fsck.fat,
+// mtools and cmp. A picture of every step is kept (testroot/wizard/session-TEST-NN-STEP.png).
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/startup.h"
 #include "app/core/tarvikapp.h"
 #include "app/devices/devicemanager.h"
+#include "app/host.h"
 #include "fakes.h"
 #include "fixtures.h"
 #include "hostedfixture.h"
@@ -28,25 +30,22 @@ class SessionTest : public WizardTest {
  protected:
   void TearDown() override {
     StdIO::stdOut(nullptr);
-    if (HasFailure()) {
-      std::vector<u8> b = log_->bytes();
-      std::printf("The program's log:\n%s\n", std::string(b.begin(), b.end()).c_str());
-      std::printf("The engine's logs:\n%s\n", fx::capture(std::string("tail -n 40 ").append(fx::shq(box.root)).append("/logs/*.log")).c_str());
-    }
+    if (HasFailure())
+      std::printf("The logs of the program and the engine:\n%s\n",
+                  fx::capture(std::string("tail -n 60 ").append(fx::shq(box.root)).append("/logs/*.log")).c_str());
     GuiProbe::reset();  // the controller's timer with the windows
     theApp = nullptr;
     WizardTest::TearDown();
   }
 
-  // The program's start-up over the images (made before): the controller with the program's
-  // own ports, the device manager's start-up on a fast clock, the start-up notice answered.
+  // The program's start-up over the images (made before), as its main runs it: the controller
+  // with the program's own ports, its log in logs/tarvik.log, the waits of the start-up and of
+  // the device manager on a fast clock; then the start-up notice is answered.
   void startProgram() {
-    StdIO::stdOut(Ref<OutStrm>(log_));
     Sys::setDisabledDriversForTest(0x20 | 0x200 | 0x800);  // the ATA driver alone
     u32 before = Sys::commandCountForTest();
     Clock::setScale(1000);
-    theApp = makeRef<TarvikApp>(makeWindowPorts(), makeLumoraPort());
-    theApp->start();
+    ASSERT_EQ(tarvikMain(makeWindowPorts(), makeLumoraPort()), 0);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (Sys::commandCountForTest() == before && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -126,7 +125,7 @@ class SessionTest : public WizardTest {
   }
   // The partition sizes asked on the way to a larger target, Start, the confirmation, and the
   // wait for the end of the copy: the boot-record question (answered: the targets stay as
-  // copied) or the report (left open).
+  // copied), then the report (left open).
   void copy() {
     if (GuiProbe::find(t(TextId::kSizesApply).c_str())) {
       // A larger target: the partitions fit to it (the chooser's first answer).
@@ -155,6 +154,12 @@ class SessionTest : public WizardTest {
     step("end");
     if (question) {
       ASSERT_NO_FATAL_FAILURE(answer(TextId::kBootqSkip));
+      // Hosted, the target still gets a disk signature of its own, and a notice of it first.
+      if (isW32Host()) {
+        ASSERT_NO_FATAL_FAILURE(answer(TextId::kSignatureOk));
+      }
+      ASSERT_TRUE(waitUntil([] { return showing(TextId::kReportNewCopy); })) << "no report" << windows();
+      step("report");
     }
   }
   // Empties the text field and types the text into it.
@@ -169,7 +174,6 @@ class SessionTest : public WizardTest {
     pump();
   }
 
-  Ref<MemOutStrm> log_ = MemOutStrm::create();
   u32 shots = 0;
 };
 
@@ -217,6 +221,7 @@ TEST_F(SessionTest, DiskToTwoDisksWithVerify) {
   ASSERT_NO_FATAL_FAILURE(next());
   step("start");
   ASSERT_NO_FATAL_FAILURE(copy());
+  EXPECT_TRUE(showing(TextId::kReportVerifiedSeveral)) << windows();
   for (u32 i = 1; i <= 2; ++i) {
     SCOPED_TRACE(diskPath(i));
     EXPECT_TRUE(fx::run(std::string("cmp -s ").append(fx::shq(diskPath(0))).append(" ").append(fx::shq(diskPath(i)))));
@@ -379,11 +384,7 @@ TEST_F(SessionTest, HostedDiskWithAVolumeInUseIsCopiedFromItsShadowCopy) {
     AppLock lock;
     EXPECT_TRUE(TarvikAppInspector::shadowSource(*theApp));
   }
-  // Hosted, the skipped fix-up still gives the target a disk signature of its own and says so;
-  // then the report, which has the host read the target again and releases the volumes.
-  ASSERT_NO_FATAL_FAILURE(answer(TextId::kSignatureOk));
-  ASSERT_TRUE(waitUntil([&] { return showing(TextId::kReportNewCopy); })) << windows();
-  step("report");
+  // The report is open: it had the host read the target again and released the volumes.
   Ref<Disk> shadow;
   for (u32 i = 0; i < DeviceManager::getDeviceCount() && !shadow; ++i)
     if (DeviceManager::getDevice(i)->deviceName()->equals("VSSC:")) shadow = DeviceManager::getDevice(i);

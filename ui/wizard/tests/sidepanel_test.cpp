@@ -1,4 +1,5 @@
 // The side panel: its rows as the setters leave them and the pulse of the current step's caption.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -145,7 +146,8 @@ TEST_F(SidePanelTest, OwnTimerPulsesOnTheVirtualClock) {
   pump();
   Clock::setScale(50);
   std::vector<u32> seen;
-  for (int i = 0; i < 200 && seen.size() < 3; ++i) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (seen.size() < 3 && std::chrono::steady_clock::now() < end) {
     Clock::sleep(100);
     AppLock lock;
     u32 c = captionColor(1);

@@ -340,12 +340,7 @@ TEST_F(WizardWindowTest, DriveInformationWait) {
     wizard->startDriveInfo(DeviceManager::getDevice(1));
     EXPECT_EQ(wizard->getStep(), 1u) << "still the source step";
   }
-  for (int i = 0; i < 3000 && wizard->getStep() != 2; ++i) {
-    pump();
-    Clock::sleep(2);
-  }
-  pump();
-  EXPECT_EQ(wizard->getStep(), 2u);
+  EXPECT_TRUE(waitFor([&] { return wizard->getStep() == 2; })) << "the target step after the wait";
   EXPECT_FALSE(wizard->driveInfoDialog()) << "the wait dialog is closed";
   std::string estimate = GuiProbe::text(wizard->imageScreen(true)->estimateLabel());
   EXPECT_EQ(estimate.find(uiText(TextId::kImageEstimate)->chars()), 0u) << estimate;

@@ -5,10 +5,13 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/listeners.h"
+#include "lib/gui/core/app.h"
 #include "lib/gui/core/probe.h"
 #include "lib/gui/forms/forms.h"
 #include "scanfixture.h"
@@ -60,6 +63,21 @@ class WizardTest : public scanfx::DeviceManagerTest {
   // wizard page in the content of a 640 x 480 frame.
   Ref<Frame> showMain(const Ref<Comp>& sidePanel, const Ref<Comp>& page);
   static void pump() { ASSERT_TRUE(GuiProbe::pumpUntilIdle()); }
+  // Lets the event thread and the workers run until done(), asked under the application lock,
+  // holds, or a minute of real time has passed; done()'s last answer.
+  template <typename Done>
+  static bool waitFor(Done done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+      EXPECT_TRUE(GuiProbe::pumpUntilIdle());
+      {
+        AppLock lock;
+        if (done()) return true;
+      }
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   // A picture of the screen in the build's test root (testroot/wizard/NAME.png); its path.
   static std::string shot(const std::string& name);
   // What the list's rows read, in UTF-8.
