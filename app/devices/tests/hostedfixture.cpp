@@ -11,6 +11,21 @@
 
 namespace hostedfx {
 
+HostDiskRun::HostDiskRun() {
+  ::setenv("TARVIK_HOSTED", "1", 1);
+  id_ = Binary::create("hostdisk");
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (id_ && !up_ && std::chrono::steady_clock::now() < end) up_ = makeRef<W32BlockDevAdmin2>()->stop();
+}
+
+HostDiskRun::~HostDiskRun() {
+  if (id_) {
+    ::kill(static_cast<pid_t>(id_), SIGTERM);
+    (void)Binary::wait(id_, kInfinite);
+  }
+  ::unsetenv("TARVIK_HOSTED");
+}
+
 Ref<W32Host::Handle> useVolume(u32 letter) {
   u32 e = 0;
   return W32Host::Handle::openVolume(letter, true, true, &e);
@@ -56,25 +71,15 @@ void HostedTest::SetUp() {
   ASSERT_FALSE(second.empty());
   host.configure(w32fx::capture("cat " + w32fx::shq(host.config)) + "disk 2 " + second + "\nvolume G 2 1 NTFS\n" +
                  moreDrives());
-  ::setenv("TARVIK_HOSTED", "1", 1);
-  hostdisk = Binary::create("hostdisk");
-  ASSERT_NE(hostdisk, 0u);
-  // hostdisk serves its channel once it is up.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool up = false;
-  while (!up && std::chrono::steady_clock::now() < end) up = makeRef<W32BlockDevAdmin2>()->stop();
-  ASSERT_TRUE(up) << "hostdisk does not serve its channel";
+  hostdisk = std::make_unique<HostDiskRun>();
+  ASSERT_TRUE(hostdisk->up()) << "hostdisk does not serve its channel";
   startUp();
   scanNow();
 }
 
 void HostedTest::TearDown() {
   DeviceManagerTest::TearDown();
-  if (hostdisk) {
-    ::kill(static_cast<pid_t>(hostdisk), SIGTERM);
-    (void)Binary::wait(hostdisk, kInfinite);
-  }
-  ::unsetenv("TARVIK_HOSTED");
+  hostdisk = nullptr;
 }
 
 i32 HostedTest::volumeIndex(u32 letter) {

@@ -4,6 +4,7 @@
 // it.
 #pragma once
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,19 @@
 namespace hostedfx {
 
 constexpr u32 C = 2, D = 3, E = 4, F = 5, G = 6;
+
+// bin/hostdisk, started hosted (TARVIK_HOSTED) over the host configured before; up() once it
+// serves its channel. Ended with the object.
+class HostDiskRun {
+ public:
+  HostDiskRun();
+  ~HostDiskRun();
+  bool up() const { return up_; }
+
+ private:
+  u32 id_ = 0;
+  bool up_ = false;
+};
 
 // A handle of this process that reads and writes the volume: while it is open the volume is in
 // use, and no lock of it holds.
@@ -61,7 +75,7 @@ class HostedTest : public scanfx::DeviceManagerTest {
 
   w32fx::Host host{"devices"};
   w32fx::Host::Disk disk0;
-  u32 hostdisk = 0;
+  std::unique_ptr<HostDiskRun> hostdisk;
 };
 
 }  // namespace hostedfx

@@ -4,6 +4,7 @@
 // mtools and cmp. A picture of every step is kept (testroot/wizard/session-TEST-NN-STEP.png).
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,8 +12,10 @@
 #include "app/core/startup.h"
 #include "app/core/tarvikapp.h"
 #include "app/devices/devicemanager.h"
+#include "app/host.h"
 #include "fakes.h"
 #include "fixtures.h"
+#include "hostedfixture.h"
 #include "lib/gui/core/app.h"
 #include "textio/stdio.h"
 #include "ui/base/resources.h"
@@ -150,6 +153,10 @@ class SessionTest : public WizardTest {
     step("end");
     if (question) {
       ASSERT_NO_FATAL_FAILURE(answer(TextId::kBootqSkip));
+      // Hosted, the target still gets a disk signature of its own, and a notice of it first.
+      if (isW32Host()) {
+        ASSERT_NO_FATAL_FAILURE(answer(TextId::kSignatureOk));
+      }
       ASSERT_TRUE(waitUntil([] { return showing(TextId::kReportNewCopy); })) << "no report" << windows();
       step("report");
     }
@@ -335,6 +342,64 @@ TEST_F(SessionTest, DiskToImageAndImageToDiskWithResize) {
   for (const fx::SfPart& p : parts) EXPECT_TRUE(fatClean(diskPath(2), p.start, p.size)) << p.start;
   EXPECT_EQ(fx::capture(std::string("mtype -i ").append(fx::shq(diskPath(2))).append("@@")
                             .append(std::to_string(parts[0].start * 512)).append(" ::A.TXT")), "alpha\n");
+}
+
+
+// Hosted on the emulated Windows host: drive 0's volume C is in use and changes all the time (a
+// writer keeps rewriting its free clusters), so the disk copy of drive 0 onto drive 1 reads it
+// through shadow copies. The target's C is C as the shadow copy holds it (cmp), clean for
+// fsck.fat, and its table for sfdisk.
+TEST_F(SessionTest, HostedDiskWithAVolumeInUseIsCopiedFromItsShadowCopy) {
+  w32fx::Host host("session");
+  w32fx::Host::Disk d = host.standardDisk("disk0.img", 512, 0);
+  ASSERT_TRUE(d.ok);
+  std::string target = host.image("target.img", 128 * 2048, "");
+  host.configure(w32fx::capture("cat " + w32fx::shq(host.config)) + "disk 1 " + target + "\n");
+  hostedfx::HostDiskRun hostdisk;
+  ASSERT_TRUE(hostdisk.up()) << "hostdisk does not serve its channel";
+  Ref<W32Host::Handle> busy = hostedfx::useVolume(hostedfx::C);
+  ASSERT_TRUE(busy);
+  hostedfx::VolumeWriter writer(busy, d.count[0] - 4096, 4096);
+  ASSERT_NO_FATAL_FAILURE(startProgram());
+  step("copytype");
+  ASSERT_NO_FATAL_FAILURE(next());
+  step("srcdrv");
+  ASSERT_TRUE(list());
+  ASSERT_EQ(rows(list()).size(), 2u) << windows();
+  clickRow(list(), 0);
+  ASSERT_NO_FATAL_FAILURE(next());
+  step("dstdrv");
+  clickRow(list(), 1);
+  ASSERT_NO_FATAL_FAILURE(next());
+  step("options");
+  ASSERT_NO_FATAL_FAILURE(next());
+  step("start");
+  u32 writesBefore = writer.writes();
+  ASSERT_NO_FATAL_FAILURE(copy());
+  writer.stop();
+  ASSERT_FALSE(writer.failed());
+  EXPECT_GT(writer.writes(), writesBefore) << "C changed while it was copied";
+  {
+    AppLock lock;
+    EXPECT_TRUE(TarvikAppInspector::shadowSource(*theApp));
+  }
+  // The report is open: it had the host read the target again and released the volumes.
+  Ref<Disk> shadow;
+  for (u32 i = 0; i < DeviceManager::getDeviceCount() && !shadow; ++i)
+    if (DeviceManager::getDevice(i)->deviceName()->equals("VSSC:")) shadow = DeviceManager::getDevice(i);
+  ASSERT_TRUE(shadow);
+  std::vector<u8> snapshot(d.count[0] * 512);
+  for (u64 at = 0; at < d.count[0]; at += 256) ASSERT_EQ(shadow->read(at, 256, snapshot.data() + at * 512), 256u);
+  std::string snap = host.dir + "/c-snapshot.img";
+  std::ofstream(snap, std::ios::binary).write(reinterpret_cast<const char*>(snapshot.data()),
+                                              static_cast<std::streamsize>(snapshot.size()));
+  w32fx::Host::Disk copied = d;
+  copied.path = target;
+  std::string part = host.extract(copied, 0, "c-copied.img");
+  EXPECT_TRUE(fx::run("cmp " + fx::shq(snap) + " " + fx::shq(part)));
+  EXPECT_TRUE(fx::run("fsck.fat -n " + fx::shq(part)));
+  EXPECT_TRUE(fx::sfdiskVerify(target));
+  EXPECT_FALSE(hostedfx::lockedByAnybody(hostedfx::D)) << "released";
 }
 
 }  // namespace
