@@ -391,12 +391,11 @@ Ref<SpeedBar> SpeedBar::create(u32 width, u32 height, u32 fill, u32 light, u32 d
   b->fill_ = fill;
   b->light_ = light;
   b->dark_ = dark;
-  b->setPainter(Ref<Painter>(b.get()));
   return b;
 }
 
-void SpeedBar::paint(Comp& comp, Graphics& g) {
-  const i32 w = comp.size().w, h = comp.size().h;
+void SpeedBar::paintContent(Graphics& g) {
+  const i32 w = size().w, h = size().h;
   if (w <= 0 || h <= 0) return;
   g.fill(Rect(1, 1, w - 2, h - 2), fill_);
   g.hline(0, 0, w, light_);

@@ -18,11 +18,11 @@ Ref<Label> makeSpeedLabel(const Ref<String>& rowText, u32 kibPerSecond, u32 widt
 
 // A bar of the result panel: a frame of a light top and left edge and a dark bottom and right
 // edge around a filled inside.
-class SpeedBar : public Comp, public virtual Painter {
+class SpeedBar : public Comp {
  public:
   static Ref<SpeedBar> create(u32 width, u32 height, u32 fill = 0x008000, u32 light = 0x01FF01, u32 dark = 0x004000);
-  using Comp::paint;
-  void paint(Comp& comp, Graphics& g) override;
+  // Draws itself (a painter of its own would hold the bar and never let it go).
+  void paintContent(Graphics& g) override;
   Dim naturalSize() override { return Dim(static_cast<i32>(width_), static_cast<i32>(height_)); }
   void describe(Description& d) override;
   u32 barWidth() const { return width_; }
