@@ -29,6 +29,7 @@
 #include "app/core/ports.h"
 #include "app/core/startup.h"
 #include "basekit/codepage.h"
+#include "lib/gui/core/app.h"
 #include "lib/gui/core/probe.h"
 #include "lib/gui/forms/forms.h"
 #include "svc/hid/keys.h"
@@ -56,8 +57,13 @@ bool clickRow(const std::string& part) {
     for (size_t i = 0; i < d.rows.size(); ++i) {
       if (i < d.rowEnabled.size() && !d.rowEnabled[i]) continue;
       if (!d.rows[i] || CodePage::toUtf8(*d.rows[i]).find(part) == std::string::npos) continue;
-      const Rect r = c->screenBounds();
-      const i32 h = list->rowHeight();
+      Rect r;
+      i32 h = 0;
+      {
+        AppLock lock;  // the list's place and rows are the event thread's
+        r = c->screenBounds();
+        h = list->rowHeight();
+      }
       return GuiProbe::click(r.x + 8, r.y + static_cast<i32>(i) * h + h / 2);
     }
   }

@@ -21,6 +21,7 @@ Ref<Label> makeSpeedLabel(const Ref<String>& rowText, u32 kibPerSecond, u32 widt
 class SpeedBar : public Comp {
  public:
   static Ref<SpeedBar> create(u32 width, u32 height, u32 fill = 0x008000, u32 light = 0x01FF01, u32 dark = 0x004000);
+  // Draws itself (a painter of its own would hold the bar and never let it go).
   void paintContent(Graphics& g) override;
   Dim naturalSize() override { return Dim(static_cast<i32>(width_), static_cast<i32>(height_)); }
   void describe(Description& d) override;
