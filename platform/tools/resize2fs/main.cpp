@@ -8,7 +8,10 @@
 // wrong place. A volume inside an image file is therefore copied into a file of its own next to
 // the image, resized and checked there, and only after a successful resize written back (the
 // sectors that changed) at its place in the image. Block devices are resized in place, at the
-// offset through the "?offset=" I/O option.
+// offset through the "?offset=" I/O option. A device text that names no file but a published
+// block device (the interactive program's drives, such as "IDE010") is treated as an image: the
+// volume is copied out through the block-device service into a private temporary file and the
+// changed sectors are written back through the service.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -19,11 +22,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common.h"
+#include "svc/disk/blockdev.h"
 
 extern char** environ;
 
@@ -130,10 +135,64 @@ bool pwriteAll(int fd, const u8* buf, size_t n, u64 at) {
   return true;
 }
 
+// Byte access to the device that holds the volume.
+class VolumeIo {
+ public:
+  virtual ~VolumeIo() = default;
+  virtual bool read(u8* buf, size_t n, u64 at) = 0;
+  virtual bool write(const u8* buf, size_t n, u64 at) = 0;
+  virtual bool sync() = 0;
+};
+
+// An image file.
+class FileIo : public VolumeIo {
+ public:
+  explicit FileIo(int fd) : fd_(fd) {}
+  ~FileIo() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  bool read(u8* buf, size_t n, u64 at) override { return preadAll(fd_, buf, n, at); }
+  bool write(const u8* buf, size_t n, u64 at) override { return pwriteAll(fd_, buf, n, at); }
+  bool sync() override { return fsync(fd_) == 0; }
+
+ private:
+  int fd_;
+};
+
+// A published block device: transfers of whole blocks (reads of parts of blocks read the blocks
+// around them; writes must cover whole blocks).
+class ServiceIo : public VolumeIo {
+ public:
+  explicit ServiceIo(const Ref<BlockDev>& dev) : dev_(dev), bs_(dev ? dev->blockSize() : 0) {}
+  u32 blockSize() const { return bs_; }
+  u64 bytes() const { return bs_ && dev_->blockCount() <= ~u64{0} / bs_ ? dev_->blockCount() * bs_ : 0; }
+  bool read(u8* buf, size_t n, u64 at) override {
+    if (!bs_ || n == 0) return n == 0;
+    u64 first = at / bs_, last = (at + n - 1) / bs_;
+    if (last - first >= 0xFFFFFFFFu / bs_) return false;
+    const u32 count = static_cast<u32>(last - first + 1);
+    std::vector<u8> b(static_cast<size_t>(count) * bs_);
+    if (dev_->read(first, count, b.data()) != count) return false;
+    std::memcpy(buf, b.data() + (at - first * bs_), n);
+    return true;
+  }
+  bool write(const u8* buf, size_t n, u64 at) override {
+    if (!bs_ || at % bs_ || n % bs_ || n / bs_ > 0xFFFFFFFFu) return false;
+    const u32 count = static_cast<u32>(n / bs_);
+    return dev_->write(at / bs_, count, buf) == count;
+  }
+  bool sync() override { return true; }  // the service writes through
+
+ private:
+  Ref<BlockDev> dev_;
+  u32 bs_;
+};
+
 // The byte size of the ext2/3/4 volume at start; 0 when there is none.
-u64 volumeBytes(int fd, u64 start) {
+u64 volumeBytes(VolumeIo& io, u64 start) {
   u8 sb[1024];
-  if (!preadAll(fd, sb, sizeof sb, start + 1024)) return 0;
+  if (!io.read(sb, sizeof sb, start + 1024)) return 0;
   if (le::get16(sb + 0x38) != 0xEF53) return 0;
   u32 logBs = le::get32(sb + 0x18);
   if (logBs > 6) return 0;
@@ -142,63 +201,85 @@ u64 volumeBytes(int fd, u64 start) {
   return blocks * (1024u << logBs);
 }
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Copies the volume out of the image, resizes the copy and writes the changed sectors back.
-bool resizeInImage(const r2fs::Args& a, u64 start, u64 bytes, r2fs::ProgressServer& server) {
-  FdCloser image(open(a.device.c_str(), O_RDWR | O_CLOEXEC));
-  if (image.get() < 0) return false;
-  u64 have = deviceBytes(a.device);
-  u64 old = volumeBytes(image.get(), start);
-  if (old == 0 || old > have - start) {
-    std::fprintf(stderr, "resize2fs: no ext2/3/4 volume at the offset\n");
-    return false;
-  }
-  std::string tmp = a.device + ".resize2fs-" + std::to_string(getpid()) + ".tmp";
-  FdCloser copy(open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (copy.get() < 0) return false;
+// Copies the volume at start (of a device of have bytes) into the new file tmp (opened as
+// copyFd), resizes the copy and writes the changed sectors back.
+bool resizeCopy(VolumeIo& device, u64 have, u64 start, u64 bytes, const std::string& tmp, int copyFd,
+                r2fs::ProgressServer& server) {
+  FileIo copy(copyFd);
+  if (!copy.ok()) return false;
   struct Unlink {
     std::string path;
     ~Unlink() { unlink(path.c_str()); }
   } unlinkTmp{tmp};
+  u64 old = volumeBytes(device, start);
+  if (old == 0 || old > have - start) {
+    std::fprintf(stderr, "resize2fs: no ext2/3/4 volume at the offset\n");
+    return false;
+  }
   constexpr size_t kChunk = 1 << 20;
   std::vector<u8> buf(kChunk), cur(kChunk);
-  if (ftruncate(copy.get(), static_cast<off_t>(old)) != 0) return false;
+  if (ftruncate(copyFd, static_cast<off_t>(old)) != 0) return false;
   for (u64 off = 0; off < old; off += kChunk) {
     size_t n = static_cast<size_t>(std::min<u64>(kChunk, old - off));
-    if (!preadAll(image.get(), buf.data(), n, start + off)) return false;
+    if (!device.read(buf.data(), n, start + off)) return false;
     bool zero = std::all_of(buf.begin(), buf.begin() + static_cast<long>(n), [](u8 b) { return b == 0; });
-    if (!zero && !pwriteAll(copy.get(), buf.data(), n, off)) return false;  // holes stay holes
+    if (!zero && !copy.write(buf.data(), n, off)) return false;  // holes stay holes
   }
-  if (fsync(copy.get()) != 0) return false;
+  if (!copy.sync()) return false;
   if (!runResize(tmp, bytes, server)) return false;
   for (u64 off = 0; off < bytes; off += kChunk) {
     size_t n = static_cast<size_t>(std::min<u64>(kChunk, bytes - off));
-    if (!preadAll(copy.get(), buf.data(), n, off) ||
-        !preadAll(image.get(), cur.data(), n, start + off))
-      return false;
-    if (std::memcmp(buf.data(), cur.data(), n) != 0 &&
-        !pwriteAll(image.get(), buf.data(), n, start + off)) {
+    if (!copy.read(buf.data(), n, off) || !device.read(cur.data(), n, start + off)) return false;
+    if (std::memcmp(buf.data(), cur.data(), n) != 0 && !device.write(buf.data(), n, start + off)) {
       std::fprintf(stderr, "resize2fs: writing back failed at byte %llu\n",
                    static_cast<unsigned long long>(start + off));
       return false;
     }
   }
-  return fsync(image.get()) == 0;
+  return device.sync();
+}
+
+// A volume inside an image file: the copy lies next to the image.
+bool resizeInImage(const r2fs::Args& a, u64 start, u64 bytes, r2fs::ProgressServer& server) {
+  FileIo image(open(a.device.c_str(), O_RDWR | O_CLOEXEC));
+  if (!image.ok()) return false;
+  std::string tmp = a.device + ".resize2fs-" + std::to_string(getpid()) + ".tmp";
+  int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  return resizeCopy(image, deviceBytes(a.device), start, bytes, tmp, fd, server);
+}
+
+// A volume on a published block device: the copy is a private temporary file.
+bool resizeOnService(const r2fs::Args& a, r2fs::ProgressServer& server) {
+  ServiceIo device(BlockDev::create(S(a.device.c_str())));
+  if (!device.blockSize()) {
+    std::fprintf(stderr, "resize2fs: %s is no image file or block device\n", a.device.c_str());
+    return false;
+  }
+  if (device.blockSize() != a.sectorSize) {
+    std::fprintf(stderr, "resize2fs: %s has blocks of %u bytes, not %u\n", a.device.c_str(),
+                 device.blockSize(), a.sectorSize);
+    return false;
+  }
+  if (a.offset > 0xFFFFFFFFFFFFFFFFull / a.sectorSize || a.size > 0xFFFFFFFFFFFFFFFFull / a.sectorSize)
+    return false;
+  u64 start = a.offset * a.sectorSize, bytes = a.size * a.sectorSize, have = device.bytes();
+  if (start > have || bytes > have - start) {
+    std::fprintf(stderr, "resize2fs: the new size runs past the end of %s\n", a.device.c_str());
+    return false;
+  }
+  const char* dir = std::getenv("TMPDIR");
+  std::string tmp = std::string(dir && *dir == '/' ? dir : "/var/tmp") + "/tarvik-resize2fs-XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);  // a new file of this user's alone (0600)
+  if (fd < 0) return false;
+  return resizeCopy(device, have, start, bytes, tmp, fd, server);
 }
 
 bool resize(const r2fs::Args& a, r2fs::ProgressServer& server) {
   struct stat st;
+  // A plain name (no folder) that is no file here is a published block device.
+  if (a.device.find('/') == std::string::npos && stat(a.device.c_str(), &st) != 0)
+    return resizeOnService(a, server);
   if (stat(a.device.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
     std::fprintf(stderr, "resize2fs: %s is no image file or block device\n", a.device.c_str());
     return false;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "common.h"
+#include "svc/disk/blockdev.h"
+#include "svc/disk/devices.h"
 
 extern char** environ;
 
@@ -183,6 +185,40 @@ TEST_P(Resize2fsTool, GrowsAndShrinksAPartitionInsideADiskImage) {
   EXPECT_EQ(shrink.finalState, r2fs::kFinished | 100);
   EXPECT_EQ(blockCount(), (16u << 20) / 4096);
   expectMarkersAndCleanCheck();
+}
+
+// The interactive program's drives are published block devices, named, not paths: the volume
+// is resized through the service.
+TEST_P(Resize2fsTool, GrowsAndShrinksAPartitionOnAPublishedBlockDevice) {
+  const std::string name = "R2FSTEST" + std::to_string(getpid());
+  Ref<FileBlockDev> dev = FileBlockDev::create(String::create(image_.c_str()), true, GetParam());
+  ASSERT_TRUE(dev);
+  Ref<BlockdevService> service = BlockdevService::create2(String::create(name.c_str()), Ref<BlockDevice>(dev));
+  ASSERT_TRUE(service);
+  Outcome grow = resize({name, sectors(64 << 20), offsetArg(), sizeArg()});
+  EXPECT_EQ(grow.exitCode, 0) << grow.output;
+  EXPECT_EQ(grow.finalState, r2fs::kFinished | 100);
+  EXPECT_EQ(blockCount(), (64u << 20) / 4096);
+  expectMarkersAndCleanCheck();
+  Outcome shrink = resize({name, sectors(16 << 20), offsetArg(), sizeArg()});
+  EXPECT_EQ(shrink.exitCode, 0) << shrink.output;
+  EXPECT_EQ(blockCount(), (16u << 20) / 4096);
+  expectMarkersAndCleanCheck();
+  // Past the device's end, or in units other than the device's blocks: refused, nothing changes.
+  std::string before = slurp(image_);
+  Outcome past = resize({name, sectors(200 << 20), offsetArg(), sizeArg()});
+  EXPECT_EQ(past.exitCode, 1);
+  const u32 other = GetParam() == 512 ? 4096 : 512;
+  Outcome units = resize({name, std::to_string((32u << 20) / other), "offset=" + std::to_string(kStart / other),
+                          "sectorsize=" + std::to_string(other)});
+  EXPECT_EQ(units.exitCode, 1);
+  EXPECT_NE(units.output.find("blocks of"), std::string::npos) << units.output;
+  EXPECT_TRUE(slurp(image_) == before);
+  service->withdraw();
+  // A name nobody serves is no device.
+  Outcome none = resize({name, sectors(32 << 20), offsetArg(), sizeArg()});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.output.find("no image file or block device"), std::string::npos) << none.output;
 }
 
 TEST_P(Resize2fsTool, GrowingPastTheImageFailsAndChangesNothing) {
