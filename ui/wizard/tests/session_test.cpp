@@ -48,8 +48,11 @@ class SessionTest : public WizardTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     Clock::setScale(1);
     ASSERT_EQ(Sys::lastCommandForTest(), 0x8013u) << "the device manager's start-up did not end";
-    // The first step's Next scans: the driver program has published the disks by then.
-    ASSERT_TRUE(drvtest::Sandbox::waitReady("IDE0", 30000));
+    // The first step's Next scans: the ATA driver program has published the images by then
+    // (hosted, the host's disks are there from the start).
+    if (!paths_.empty()) {
+      ASSERT_TRUE(drvtest::Sandbox::waitReady("IDE0", 30000));
+    }
     pump();
     ASSERT_NO_FATAL_FAILURE(answer(TextId::kStartupOk));
   }
