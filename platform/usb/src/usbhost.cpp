@@ -300,8 +300,12 @@ bool UsbHostStack::detach(const Ref<UsbAttachedDevice>& device, u32 ms) {
     services.swap(device->services_);
   }
   for (auto& s : services) s.second->stop();
-  services.clear();
   u64 until = Clock::tick() + ms;
+  // Each service ends on its own thread, which lets go of it last: the last count is dropped
+  // here, so that a service has ended (and said so) before the device counts as gone.
+  for (auto& s : services)
+    while (s.second->counterRef() > 1 && Clock::tick() < until) device->released_->wait(10);
+  services.clear();
   bool gone = false;
   for (;;) {
     {

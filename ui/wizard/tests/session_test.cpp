@@ -37,8 +37,9 @@ class SessionTest : public WizardTest {
 
   // The program's start-up over the images (made before), as its main runs it: the controller
   // with the program's own ports, its log in logs/tarvik.log, the waits of the start-up and of
-  // the device manager on a fast clock; then the start-up notice is answered.
-  void startProgram() {
+  // the device manager on a fast clock; then the start-up notice is answered. Hosted, the disks
+  // are the host's drives, which no driver program publishes.
+  void startProgram(bool hosted = false) {
     Sys::setDisabledDriversForTest(0x20 | 0x200 | 0x800);  // the ATA driver alone
     u32 before = Sys::commandCountForTest();
     Clock::setScale(1000);
@@ -48,9 +49,8 @@ class SessionTest : public WizardTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     Clock::setScale(1);
     ASSERT_EQ(Sys::lastCommandForTest(), 0x8013u) << "the device manager's start-up did not end";
-    // The first step's Next scans: the ATA driver program has published the images by then
-    // (hosted, the host's disks are there from the start).
-    if (!paths_.empty()) {
+    // The first step's Next scans: the driver program has published the disks by then.
+    if (!hosted) {
       ASSERT_TRUE(drvtest::Sandbox::waitReady("IDE0", 30000));
     }
     pump();
@@ -363,7 +363,7 @@ TEST_F(SessionTest, HostedDiskWithAVolumeInUseIsCopiedFromItsShadowCopy) {
   Ref<W32Host::Handle> busy = hostedfx::useVolume(hostedfx::C);
   ASSERT_TRUE(busy);
   hostedfx::VolumeWriter writer(busy, d.count[0] - 4096, 4096);
-  ASSERT_NO_FATAL_FAILURE(startProgram());
+  ASSERT_NO_FATAL_FAILURE(startProgram(true));
   step("copytype");
   ASSERT_NO_FATAL_FAILURE(next());
   step("srcdrv");
