@@ -99,6 +99,9 @@ ListPane makeListPane(bool multiple, const Ref<EventListener>& listener) {
   p.scroll = ScrollView::create(p.view, true, true);
   p.scroll->setFrameColor(p.list->style(0).frame);
   p.scroll->setStretch(1);
+  // However many rows the list holds, it asks for a few rows' height only and takes what the page
+  // leaves: a long list scrolls, and the page never grows past the window.
+  p.scroll->setPreferredSize(Dim(0, 96));
   p.column = Container::create();
   p.column->setLayout(VLayout::create());
   p.column->add(p.scroll);

@@ -130,6 +130,39 @@ TEST_P(Screenshots, EveryScreen) {
   EXPECT_TRUE(waitFor([&] { return !wizard->driveInfoDialog(); }));
 }
 
+// Lists of many rows scroll inside the page: the image screens over four disks of five
+// partitions each keep the page, its header and its buttons inside the window.
+TEST_F(Screenshots, LongListsScrollInsideTheWindow) {
+  useLanguage("en");
+  const std::string five = "start=2048, size=2048, type=c\nstart=4096, size=2048, type=c\n"
+                           "start=6144, size=2048, type=c\nstart=8192, size=2048, type=83\n";
+  ASSERT_TRUE(withDisks({{12288, five, "A"}, {12288, five, "B"}, {12288, five, "C"}, {12288, five, "D"}}));
+  open();
+  reach(1, 3, 2);
+  {
+    AppLock lock;
+    wizard->imageScreen(true)->selectLocation(3, 0);
+  }
+  pump();
+  shot("long-dstimage");
+  for (const std::string& problem : layoutProblems(frame_)) ADD_FAILURE() << "long-dstimage: " << problem;
+  Rect page;
+  {
+    AppLock lock;
+    page = wizard->component()->screenBounds();
+  }
+  EXPECT_GE(page.y, 0) << "the page runs past the window's top";
+  EXPECT_LE(page.y + page.h, 480) << "the page runs past the window's bottom";
+  reach(3, 1, 1);
+  {
+    AppLock lock;
+    wizard->imageScreen(false)->selectLocation(3, 0);
+  }
+  pump();
+  shot("long-srcimage");
+  for (const std::string& problem : layoutProblems(frame_)) ADD_FAILURE() << "long-srcimage: " << problem;
+}
+
 // The check itself finds a cut text and a component on another.
 TEST_F(WizardTest, LayoutCheckFindsCutTextsAndOverlaps) {
   Ref<Container> box;
