@@ -192,7 +192,6 @@ bool ImageRestoreTask::plan() {
   const u32 n = targetCount();
   Ref<ImageReader> image = store_->openImage(settings_->getName());
   sectorCount_ = 0;
-  u64 bootSectors = 63;
   if (!image) {
     Logger::log(kLogError)->print("Couldn't open image")->newline();
     for (u32 t = 0; t < n; ++t) target(t).status = kCopyErrorRestoreSetup;
@@ -208,7 +207,21 @@ bool ImageRestoreTask::plan() {
   }
   std::vector<bool> shortOfRoom(n, false);
   trimTargetSizes(areas_, n, &shortOfRoom);
+  for (u32 t = 0; t < n; ++t) states_[t].newLayout = states_[t].wholeDrive && areas_;
+  for (bool again = true; again;) {
+    again = false;
+    if (!planStreams(image, shortOfRoom, &again)) return false;
+  }
+  logPlan();
+  return true;
+}
 
+bool ImageRestoreTask::planStreams(const Ref<ImageReader>& image, const std::vector<bool>& shortOfRoom, bool* again) {
+  const u32 n = targetCount();
+  u64 bootSectors = 63;
+  plan_.clear();
+  sectorCount_ = 0;
+  for (RestoreTargetState& r : states_) r.partMan = nullptr;
   const u32 p = source_->partition();
   bool kind2Seen = false;
   struct Sizing {
@@ -239,7 +252,7 @@ bool ImageRestoreTask::plan() {
       const bool whole = states_[t].wholeDrive;
       bool copied;
       if (!partition) {
-        copied = whole && ((i == 0 && s->start() == 0) || !areas_);
+        copied = whole && ((i == 0 && s->start() == 0) || !states_[t].newLayout);
       } else {
         copied = p == i || (p == 0xFFFFFFFFu && whole) ||
                  (p == 0xFFFFFFFFu && !whole && !kind2Seen && e.kind == kStreamPartition);
@@ -304,8 +317,11 @@ bool ImageRestoreTask::plan() {
       RestoreTargetState& r = states_[t];
       u64 size = sizes[k].sectors;
       if (e.resize && found && t < area.targetSizes.count()) size = area.targetSizes.at(t);
+      // What a new layout must give the partition: its size, or its volume's whole extent where
+      // that is less (a grown partition may fall short of its new size, never of its volume).
+      const u64 needed = smaller(size, sizes[k].sectors);
       u64 room = devices_[t]->blockCount();
-      if (!partition || (r.wholeDrive && !areas_)) {
+      if (!partition || (r.wholeDrive && !r.newLayout)) {
         a.start = e.streamStart;
         room = smaller(room, next);
       } else if (!r.wholeDrive) {
@@ -315,6 +331,16 @@ bool ImageRestoreTask::plan() {
       } else {
         if (!r.partMan) r.partMan = PartMan::create(devices_[t], bootSectors, 63, 255);
         u64 most = r.partMan ? r.partMan->maxSize(primary) : 0;
+        // The layout goes partition by partition, on cylinder boundaries: where it leaves a later
+        // partition too little room (a target hardly larger than the image's own layout), the
+        // target gets the image's own layout, which holds every volume whole.
+        if (r.partMan && most < needed) {
+          Logger::log(kLogWarning)->print("Target ")->print(t)
+              ->print(" too small for a new layout, restoring the image's own")->newline();
+          r.newLayout = false;
+          *again = true;
+          return true;
+        }
         if (size > most) size = most;
         u64 first = 0, count = 0;
         if (!r.partMan || !r.partMan->addPartition(size, type, primary, active) ||
@@ -344,7 +370,6 @@ bool ImageRestoreTask::plan() {
       a.end = a.start + size - 1;
     }
   }
-  logPlan();
   return true;
 }
 

@@ -123,7 +123,7 @@ bool ImageRestoreTask::postStep(u32 j) {
       sector[511] = 0xAA;
       dirty = true;
     }
-    if (!areas_) {
+    if (!r.newLayout) {
       std::set<u64> keep;
       for (const RestorePlanEntry& e : plan_)
         if ((e.kind == kStreamPartition || e.kind == kStreamBootPartition) && e.areas[j].copied)
@@ -165,7 +165,7 @@ bool ImageRestoreTask::postStep(u32 j) {
     if (hasDynamicPartition(disk)) return true;
     for (const RestorePlanEntry& e : plan_) {
       const RestoreTargetArea& a = e.areas[j];
-      if (!e.resize || !a.copied || a.sectors() == 0) continue;
+      if (!resizes(e, j) || !a.copied || a.sectors() == 0) continue;
       Logger::log(kLogInfo)->print("Resizing area no. ")->hex()->print(e.streamIndex)->newline();
       Ref<Partition> p = disk->partitionAtSector(a.start);
       if (!p) {
@@ -185,7 +185,7 @@ bool ImageRestoreTask::postStep(u32 j) {
   for (const RestorePlanEntry& e : plan_) {
     const RestoreTargetArea& a = e.areas[j];
     if (!a.copied) continue;
-    if (!e.resize || a.sectors() == 0) break;
+    if (!resizes(e, j) || a.sectors() == 0) break;
     const u64 base = m->start == Medium::kWholeDevice ? 0 : m->start;
     Ref<BlockDev> v = areaDevice(e, j, true);
     if (!resizeArea(v, a.sectors(), m->text, base + a.start)) {

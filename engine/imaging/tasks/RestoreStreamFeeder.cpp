@@ -98,7 +98,8 @@ bool RestoreStreamFeeder::startEntry() {
   if (e.resize && filling_->peekRun(&data, &first, &count) && first == 0) {
     for (u32 t = 0; t < task_.targetCount(); ++t) {
       const ImageRestoreTask::RestoreTargetArea& a = e.areas[t];
-      if (a.copied) mappers_[t] = FATResizeMapper::create(a.sectors(), data, count * filling_->blockSize());
+      if (a.copied && task_.resizes(e, t))
+        mappers_[t] = FATResizeMapper::create(a.sectors(), data, count * filling_->blockSize());
     }
   }
   return true;

@@ -2,6 +2,8 @@
 // the engine's backup and restored onto disks of the same size, onto a larger one with every
 // partition grown, and into partitions; each target judged whole by the real tools (sfdisk, the
 // file-system checkers, the files read back byte for byte, the boot area).
+#include <sstream>
+
 #include "restore_test_util.h"
 
 using namespace restoretest;
@@ -163,6 +165,59 @@ TEST(RestoreGrown, EveryPartitionAndItsFileSystemFillTheLargerDisk) {
   EXPECT_EQ(le32(bytes(target, ntfsStart, 1), 0x28) + 1, ntfsSize);            // NTFS: the backup boot sector behind
   EXPECT_EQ(u64{le32(bytes(target, logStart + 2, 1), 4)} * 2, logSize);        // ext: 1 KiB blocks
 }
+
+// The sizes of a disk's data partitions, one a line in table order (the extended partition left
+// out: a new layout gives it a size of its own).
+std::string dataSizes(const std::string& disk) {
+  std::istringstream in(partitions(disk));
+  std::string line, out;
+  while (std::getline(in, line)) {
+    unsigned long long start = 0, size = 0;
+    char type[8] = {};
+    if (std::sscanf(line.c_str(), "%llu %llu %7[0-9a-f]", &start, &size, type) != 3) continue;
+    if (std::string(type) != "5" && std::string(type) != "f") out += std::to_string(size) + "\n";
+  }
+  return out;
+}
+
+// The sizes kept, as the partition-handling chooser hands them on (every data partition its own
+// size), onto a blank disk of the source's size, disks a little larger and one half as large
+// again: each partition keeps its size and its file system, and the target is restored whole.
+// Where a layout of its own would leave a partition short, the target gets the image's layout.
+struct Kept {
+  const char* name;
+  u64 sectors;
+  bool imageLayout;
+};
+
+void PrintTo(const Kept& c, std::ostream* os) { *os << c.name; }
+
+class RestoreKept : public ::testing::TestWithParam<Kept> {};
+
+TEST_P(RestoreKept, EveryPartitionKeepsItsSizeAndTheToolsSeeTheSource) {
+  HostDrive host;
+  ASSERT_TRUE(backupToHost("kept"));
+  std::string target = blankDisk(scratch(host.dir, "target.img"), GetParam().sectors);
+  Ref<CopySourceImage> image = hostImage("kept");
+  Ref<RestoreSettings> s = restoreSettings("kept");
+  s->setAreas(grown(image, kTotal, kTotal));
+  Ref<CopyTask> t = restore(image, media({diskMedium(target)}), s);
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(clean(t)) << counters(t);
+  EXPECT_TRUE(t->verifyDone());
+  EXPECT_EQ(dataSizes(target), dataSizes(demoSource()));
+  if (GetParam().imageLayout) {
+    EXPECT_EQ(partitions(target), partitions(demoSource()));
+  }
+  EXPECT_EQ(demoChecks(target), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RestoreKept,
+                         ::testing::Values(Kept{"same_size", kTotal, true},
+                                           Kept{"larger_by_4_MiB", kTotal + 4 * 2048, true},
+                                           Kept{"larger_by_8_MiB", kTotal + 8 * 2048, false},
+                                           Kept{"larger_by_half", kTotal * 3 / 2, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // A FAT16 volume grown on restore: its sectors are placed with the FAT growth (the sector mapper)
 // and the volume is then resized in place.

@@ -55,6 +55,9 @@ class ImageRestoreTask : public ImageCopyTaskBase {
 
   struct RestoreTargetState {
     bool wholeDrive = false;
+    // A whole drive whose partitions the plan lays out anew with the area list's sizes; false
+    // when it receives the image's own layout.
+    bool newLayout = false;
     Ref<PartMan> partMan;  // made when the plan first creates a partition on this target
     Ref<Medium> medium;
     // The entry the post step adds for a partition target in free space.
@@ -125,6 +128,15 @@ class ImageRestoreTask : public ImageCopyTaskBase {
   // Whether target t's copy went through whole, so that its post step may write.
   bool targetWhole(u32 t);
   void placePartitionTarget(u32 t);
+  // The plan of every stream on every target; false when a stream does not open. *again is set
+  // (and the plan left unfinished) when a target's new layout cannot give a partition the room
+  // its file system needs: that target then gets the image's own layout, and the plan is made
+  // once more.
+  bool planStreams(const Ref<ImageReader>& image, const std::vector<bool>& shortOfRoom, bool* again);
+  // Whether plan entry e's file system is resized on target t.
+  bool resizes(const RestorePlanEntry& e, u32 t) const {
+    return e.resize && (!states_[t].wholeDrive || states_[t].newLayout);
+  }
   // Hands every run of the feeder's buffers to onRun(entry, buffer, data, first block, count),
   // which answers the blocks it moved; onEntry(entry) comes first for each new plan entry.
   // Throttles and answers true when the task was cancelled at a checkpoint.
