@@ -101,9 +101,9 @@ TEST_F(SpeedTest, ADeviceOf1024BlocksIsReadAt0256And512ThenFrom0Again) {
 }
 
 TEST_F(SpeedTest, ThreeDevicesOf10MiBPerSecondReadInLockStepShow30MBPerSecond) {
-  // A slower clock here: the few real milliseconds that starting the workers takes must stay a
-  // small part of the ten seconds measured.
-  Clock::setScale(5);
+  // Real time here: the milliseconds that starting the workers takes on a loaded machine must
+  // stay a small part of the ten seconds measured (the figures shown round to whole MB/s).
+  Clock::setScale(1);
   Ref<PacedDev> devs[3] = {PacedDev::create(1 << 20, 10240), PacedDev::create(1 << 20, 10240),
                            PacedDev::create(1 << 20, 10240)};
   TArray<Ref<Disk>> disks;
