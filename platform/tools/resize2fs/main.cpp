@@ -249,6 +249,20 @@ bool resizeInImage(const r2fs::Args& a, u64 start, u64 bytes, r2fs::ProgressServ
   return resizeCopy(image, deviceBytes(a.device), start, bytes, tmp, fd, server);
 }
 
+// The volume's first byte and its new size in bytes, from the arguments' sectors; false when
+// they overflow or run past a device of have bytes.
+bool byteRange(const r2fs::Args& a, u64 have, u64* start, u64* bytes) {
+  if (a.offset > 0xFFFFFFFFFFFFFFFFull / a.sectorSize || a.size > 0xFFFFFFFFFFFFFFFFull / a.sectorSize)
+    return false;
+  *start = a.offset * a.sectorSize;
+  *bytes = a.size * a.sectorSize;
+  if (*start > have || *bytes > have - *start) {
+    std::fprintf(stderr, "resize2fs: the new size runs past the end of %s\n", a.device.c_str());
+    return false;
+  }
+  return true;
+}
+
 // A volume on a published block device: the copy is a private temporary file.
 bool resizeOnService(const r2fs::Args& a, r2fs::ProgressServer& server) {
   ServiceIo device(BlockDev::create(S(a.device.c_str())));
@@ -261,13 +275,9 @@ bool resizeOnService(const r2fs::Args& a, r2fs::ProgressServer& server) {
                  device.blockSize(), a.sectorSize);
     return false;
   }
-  if (a.offset > 0xFFFFFFFFFFFFFFFFull / a.sectorSize || a.size > 0xFFFFFFFFFFFFFFFFull / a.sectorSize)
-    return false;
-  u64 start = a.offset * a.sectorSize, bytes = a.size * a.sectorSize, have = device.bytes();
-  if (start > have || bytes > have - start) {
-    std::fprintf(stderr, "resize2fs: the new size runs past the end of %s\n", a.device.c_str());
-    return false;
-  }
+  u64 start = 0, bytes = 0;
+  const u64 have = device.bytes();
+  if (!byteRange(a, have, &start, &bytes)) return false;
   const char* dir = std::getenv("TMPDIR");
   std::string tmp = std::string(dir && *dir == '/' ? dir : "/var/tmp") + "/tarvik-resize2fs-XXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);  // a new file of this user's alone (0600)
@@ -284,14 +294,8 @@ bool resize(const r2fs::Args& a, r2fs::ProgressServer& server) {
     std::fprintf(stderr, "resize2fs: %s is no image file or block device\n", a.device.c_str());
     return false;
   }
-  if (a.offset > 0xFFFFFFFFFFFFFFFFull / a.sectorSize || a.size > 0xFFFFFFFFFFFFFFFFull / a.sectorSize)
-    return false;
-  u64 start = a.offset * a.sectorSize, bytes = a.size * a.sectorSize;
-  u64 have = deviceBytes(a.device);
-  if (start > have || bytes > have - start) {
-    std::fprintf(stderr, "resize2fs: the new size runs past the end of %s\n", a.device.c_str());
-    return false;
-  }
+  u64 start = 0, bytes = 0;
+  if (!byteRange(a, deviceBytes(a.device), &start, &bytes)) return false;
   if (S_ISREG(st.st_mode)) return resizeInImage(a, start, bytes, server);
   // The device text holds no "?" (checked), so the one added here is the only I/O-option
   // separator the tools see.

@@ -37,9 +37,9 @@ std::string run(const std::string& cmd) {
 }
 
 // Builds a GIF from gifbuild's text form; empty when gifbuild fails.
-std::vector<u8> build(const std::string& name, const std::string& spec) {
+std::vector<u8> build(const std::string& name, const std::string& text) {
   std::string txt = rootPath(name + ".txt"), gif = rootPath(name + ".gif");
-  std::ofstream(txt) << spec;
+  std::ofstream(txt) << text;
   if (std::system(("gifbuild " + txt + " > " + gif).c_str()) != 0) return {};
   return readAll(gif);
 }
